@@ -1,0 +1,15 @@
+# ksrn_product_library(NAME [LIBS lib...]): a static library of the .cpp files in the current
+# folder, compiled as product code (no exceptions, no RTTI).
+function(ksrn_product_library name)
+  cmake_parse_arguments(M "" "" "LIBS;EXCLUDE" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(x ${M_EXCLUDE})
+    list(FILTER srcs EXCLUDE REGEX "/${x}$")
+  endforeach()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(${name} PRIVATE ${KSRN_PRODUCT_FLAGS})
+  if(M_LIBS)
+    target_link_libraries(${name} PUBLIC ${M_LIBS})
+  endif()
+endfunction()

@@ -1,0 +1,36 @@
+# Test helpers. Native builds use the system's GoogleTest; cross builds compile the sources
+# that Debian's googletest package installs, with the MinGW compiler.
+if(NOT WIN32)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  set(KSRN_GTEST_LIBS GTest::gtest GTest::gtest_main GTest::gmock)
+else()
+  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  # googletest's own sources are not ours to keep warning-free.
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  foreach(t gtest gtest_main gmock gmock_main)
+    if(TARGET ${t})
+      target_compile_options(${t} PRIVATE -w)
+    endif()
+  endforeach()
+  set(KSRN_GTEST_LIBS gtest gtest_main gmock)
+endif()
+
+# ksrn_add_test(NAME SOURCES src... [LIBS lib...])
+# Natively every test case becomes a ctest test; under wine one ctest test runs the whole
+# binary, since each wine start costs a second or more.
+function(ksrn_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} ${KSRN_GTEST_LIBS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  if(WIN32)
+    target_link_options(${name} PRIVATE ${KSRN_STATIC_RUNTIME})
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  endif()
+endfunction()

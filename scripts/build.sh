@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Configures and builds: scripts/build.sh [native|win64|win32|all] (default all).
+# Build trees: build/native, build/win64, build/win32.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+what=${1:-all}
+jobs=$(nproc)
+configure_and_build() {
+  local name=$1; shift
+  if [ ! -f "build/$name/build.ninja" ]; then
+    cmake -S . -B "build/$name" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+  fi
+  cmake --build "build/$name" -j "$jobs"
+}
+case $what in
+  native|all) configure_and_build native ;;&
+  win64|all)  configure_and_build win64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake ;;&
+  win32|all)  configure_and_build win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw32.cmake -DKSRN_TESTS=OFF ;;&
+  native|win64|win32|all) ;;
+  *) echo "usage: scripts/build.sh [native|win64|win32|all]" >&2; exit 2 ;;
+esac

@@ -1,0 +1,91 @@
+// The installer file and its payload archive, as the setup program reads it.
+//
+//   offset 0                                      (program image: Setup.exe as built)
+//   +--------------------------------------------+
+//   | program image (the stub)                    |
+//   +--------------------------------------------+  archiveStart: found by a search of file
+//   | marker block   52 61 72 21 1A 07 00 (7)     |  offsets 7..250005, or at offset 0
+//   +--------------------------------------------+
+//   | main header    (type 0x73, 13 bytes; the    |  first block at main-header start +
+//   |                 header size may be larger)  |  header size
+//   +--------------------------------------------+
+//   | file block:  32-byte fixed part, name,      |  next block at block start + header
+//   |              optional bytes up to the       |  size + packed size (flag 0x8000)
+//   |              header size, packed data       |
+//   +--------------------------------------------+
+//   | ... more file blocks, sub-blocks (0x77),     |
+//   |     other blocks (skipped by their sizes)    |
+//   +--------------------------------------------+
+//
+// Common block header (little-endian, decoded byte by byte):
+//   0  u16 header checksum  low 16 bits of ~CRC-32 over the header from offset 2 on
+//   2  u8  block type       0x73 main, 0x74 file, 0x77 sub-block, others skipped
+//   3  u16 flags            0x8000: a 32-bit data size follows at offset 7
+//   5  u16 header size      whole header, at least 7
+//   7  u32 data size        (only with flag 0x8000; the packed size of a file block)
+//
+// File header fixed part: 11 u32 unpacked size, 15 u8 host system, 16 u32 file checksum,
+// 20 u32 DOS date (high) and time (low) in local time, 24 u8 version, 25 u8 method,
+// 26 u16 name length, 28 u32 attributes, 32 name (no terminator, "\" or "/" separators).
+//
+// The older signature "RE~^" (with "RSFX" at file offsets 28..31) starts a main header
+// directly, with no marker block; its entries carry a 16-bit checksum instead of a CRC-32.
+//
+// Every value below is fixed by the format.
+#ifndef KSRN_EXTRACT_ARCHIVE_FORMAT_H
+#define KSRN_EXTRACT_ARCHIVE_FORMAT_H
+
+#include <stdint.h>
+
+static const uint8_t kMarkerBlock[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
+static const uint8_t kOldSignature[4] = {0x52, 0x45, 0x7E, 0x5E};   // "RE~^"
+static const uint8_t kOldSfxTag[4] = {0x52, 0x53, 0x46, 0x58};      // "RSFX"
+
+enum {
+    MarkerBlockSize = 7,
+    MainHeaderSize = 13,
+    FileHeaderFixedSize = 32,
+    BlockHeaderMinSize = 7,
+    OldSfxTagOffset = 28,             // file offset of "RSFX" for the older signature
+    SignatureSearchStart = 7,         // the search reads from file offset 7 ...
+    SignatureSearchBuffer = 250000,   // ... into a buffer of this size ...
+    SignatureSearchBytes = 249999,    // ... up to this many bytes (offsets 7..250005)
+    MaxEntryName = 259,               // longer names are cut
+    PathBufferSize = 260,             // every path buffer, terminator included
+};
+
+enum {
+    BlockMain = 0x73,
+    BlockFile = 0x74,
+    BlockSub = 0x77,
+};
+
+enum {
+    MainFlagVolume = 0x0001,
+    FileFlagContinued = 0x0001,       // continues from an earlier volume
+    FileFlagEncrypted = 0x0004,
+    FileFlagSolid = 0x0010,
+    FileFlagDirectoryMask = 0x00E0,   // all three set: a directory
+    BlockFlagHasData = 0x8000,
+    WantStopAtSubBlock = 0x8000,      // ReadNextBlock: stop at sub-blocks too
+};
+
+enum {
+    AttrReadOnly = 0x01,
+    AttrHidden = 0x02,
+    AttrSystem = 0x04,
+    AttrVolumeLabel = 0x08,
+    AttrDirectory = 0x10,
+    AttrArchive = 0x20,
+};
+
+enum {
+    MethodStored = 0x30,              // "0"
+    MinEntryVersion = 13,
+    MaxEntryVersion = 20,
+    MinLzVersion = 16,                // compressed data is decoded only above 15
+    HostMaxKeepsAttributes = 2,       // hosts 0..2 keep their attributes
+    HostMaxKnown = 3,                 // above this FixEntryHeader resets the host to 0
+};
+
+#endif

@@ -1,0 +1,19 @@
+// Locating the archive in the installer file and walking its blocks.
+#ifndef KSRN_EXTRACT_ARCHIVE_READER_H
+#define KSRN_EXTRACT_ARCHIVE_READER_H
+
+#include "extract/context.h"
+
+// Needs archiveFile open at offset 0 and the CRC table built. Leaves the file right behind the
+// 13 main header bytes.
+int FindArchive(ExtractContext* ctx);
+// type: BlockMain or BlockFile. Returns the count of header bytes read (13 or 32 when complete).
+int ReadBlockHeader(ExtractContext* ctx, int type);
+// wanted: a block type in the low 8 bits (0: any block) plus WantStopAtSubBlock.
+// > 0: a block was found; <= 0: no further block.
+int ReadNextBlock(ExtractContext* ctx, int wanted);
+void FixEntryHeader(ExtractContext* ctx);
+void NormaliseAttributes(ExtractContext* ctx);
+bool IsPathSeparator(char c);
+
+#endif

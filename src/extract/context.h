@@ -1,0 +1,130 @@
+// The state of one extraction run, the file and memory wrappers it uses, and the entry data
+// channel through which every entry's bytes flow (packed in by ReadPacked, unpacked out by
+// WriteOutput, which keeps the entry's running checksum).
+#ifndef KSRN_EXTRACT_CONTEXT_H
+#define KSRN_EXTRACT_CONTEXT_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "extract/archive_format.h"
+#include "unpack/lz_decoder.h"
+
+enum ArchiveSearchResult {
+    NoArchive = 0,
+    PlainArchive = 1,
+    VolumeArchive = 2,
+    SelfExtractingArchive = 3,
+};
+
+enum ArchiveKind {
+    OldArchive = 1,
+    NewArchive = 2,
+};
+
+enum ChecksumKind {
+    Checksum16Kind = 1,
+    Crc32Kind = 2,
+};
+
+struct MainHeader {
+    uint16_t checksum;
+    uint8_t type;
+    uint16_t flags;
+    uint16_t headerSize;
+    uint16_t reserved1;
+    uint32_t reserved2;
+};
+
+struct FileHeader {
+    uint16_t checksum;
+    uint8_t type;
+    uint16_t flags;
+    uint16_t headerSize;
+    uint32_t packedSize;
+    uint32_t unpackedSize;
+    uint8_t hostSystem;
+    uint32_t fileChecksum;
+    uint32_t dateTime;
+    uint8_t version;
+    uint8_t method;
+    uint16_t nameLength;
+    uint32_t attributes;
+};
+
+struct BlockSummary {
+    uint16_t checksum;
+    uint8_t type;
+    uint16_t flags;
+    uint16_t headerSize;
+    uint32_t dataSize;
+};
+
+struct ExtractContext {
+    uint8_t markerBytes[MarkerBlockSize];
+    MainHeader mainHeader;
+    FileHeader fileHeader;
+    BlockSummary blockSummary;
+    char* destFolder;
+    const char* archivePath;
+    uint8_t* window;
+    char entryName[PathBufferSize];
+    FILE* archiveFile;
+    int32_t searchResult;
+    int32_t archiveStart;
+    int32_t skipOutput;
+    int32_t mainHeaderDamaged;
+    int32_t fileHeaderDamaged;
+    int32_t mainHeaderRead;
+    int32_t blockStart;
+    int32_t nextBlock;
+    FILE* inputFile;
+    FILE* outputFile;
+    int32_t remainingPacked;
+    int32_t remainingUnpacked;
+    uint32_t fileChecksum;
+    uint32_t headerChecksum;
+    int32_t archiveKind;
+    uint32_t crcTable[256];
+    LzDecoder decoder;   // the decoder's fields; its channel is this context
+};
+
+// File wrappers over buffered streams. Sharing mode codes: 0 others may not read, 1 others may
+// not write, 2 and 3 no restriction.
+FILE* FileOpenShared(const char* path, const char* mode, int modeCode);
+void FileClose(FILE* file);
+int32_t FileRead(FILE* file, void* buffer, int32_t count);
+int32_t FileWrite(FILE* file, const void* data, int32_t count);
+enum { SeekFromStart = 0, SeekFromCurrent = 1 };
+void FileSeek(FILE* file, int32_t offset, int origin);
+
+void* AllocZeroed(uint32_t size);
+void FreeAndClearPointer(void** pointer);
+template <typename T>
+inline void FreeAndClear(T*& pointer) {
+    FreeAndClearPointer(reinterpret_cast<void**>(&pointer));
+}
+
+// Entry data channel.
+int32_t ReadPacked(ExtractContext* ctx, uint8_t* buffer, int32_t count);
+int32_t WriteOutput(ExtractContext* ctx, const uint8_t* data, int32_t count);
+
+enum {
+    CopyBufferSize = 32768,
+    CopyNoBuffer = -1,     // ExtractNoCopyBuffer
+    CopyIoError = -7,      // ExtractIoError
+};
+int32_t CopyStoredEntry(ExtractContext* ctx);
+
+// Binds the decoder's channel to the context's ReadPacked and WriteOutput and its channel
+// tables to their storage. Call once on a zero-filled context.
+void BindDecoderChannel(ExtractContext* ctx);
+
+// Checksums (the CRC-32 table lives in the context and is built once per run).
+void BuildCrcTable(ExtractContext* ctx);
+uint32_t Crc32Update(const ExtractContext* ctx, uint32_t crc, const uint8_t* data, uint32_t count);
+uint32_t Crc32UpdateBytewise(const ExtractContext* ctx, uint32_t crc, const uint8_t* data, uint32_t count);
+uint16_t Checksum16Update(uint16_t sum, const uint8_t* data, uint32_t count);
+uint32_t ChecksumUpdate(const ExtractContext* ctx, uint32_t value, const uint8_t* data, uint32_t count, int kind);
+
+#endif

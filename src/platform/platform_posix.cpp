@@ -1,0 +1,92 @@
+// POSIX side of the seam, so the portable core and mksetup run on Linux. Archive paths use "\";
+// it becomes "/" here. Windows' attributes have no counterpart but read-only.
+#include "platform/platform.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <time.h>
+
+namespace {
+
+// Copies path with "\" turned into "/"; false when it does not fit.
+bool ToPosix(const char* path, char* out, size_t size) {
+    size_t n = strlen(path);
+    if (n >= size) return false;
+    for (size_t i = 0; i <= n; i++) out[i] = path[i] == '\\' ? '/' : path[i];
+    return true;
+}
+
+enum { PosixPathMax = 4096 };
+
+}  // namespace
+
+uint32_t PlatformGetAttributes(const char* path) {
+    char p[PosixPathMax];
+    struct stat st;
+    if (!ToPosix(path, p, sizeof p) || stat(p, &st) != 0) return PlatformInvalidAttributes;
+    uint32_t attr = S_ISDIR(st.st_mode) ? 0x10u : 0x20u;
+    if (!(st.st_mode & S_IWUSR)) attr |= 0x01u;
+    return attr;
+}
+
+int PlatformCreateDirectory(const char* path) {
+    char p[PosixPathMax];
+    if (!ToPosix(path, p, sizeof p)) return CreateDirFailed;
+    if (mkdir(p, 0777) == 0) return CreateDirOk;
+    return errno == ENOENT ? CreateDirPathNotFound : CreateDirFailed;
+}
+
+FILE* PlatformOpenShared(const char* path, const char* mode, int /*modeCode*/) {
+    // No sharing modes here: a plain open.
+    return PlatformOpen(path, mode);
+}
+
+FILE* PlatformOpen(const char* path, const char* mode) {
+    char p[PosixPathMax];
+    if (!ToPosix(path, p, sizeof p)) return NULL;
+    return fopen(p, mode);
+}
+
+int PlatformRemove(const char* path) {
+    char p[PosixPathMax];
+    if (!ToPosix(path, p, sizeof p)) return -1;
+    return remove(p);
+}
+
+void PlatformSetDosTime(const char* path, uint32_t dosDateTime) {
+    char p[PosixPathMax];
+    struct stat st;
+    if (!ToPosix(path, p, sizeof p) || stat(p, &st) != 0) return;
+    struct tm t;
+    memset(&t, 0, sizeof t);
+    uint32_t date = dosDateTime >> 16, time = dosDateTime & 0xFFFF;
+    t.tm_year = (int)((date >> 9) & 0x7F) + 80;
+    t.tm_mon = (int)((date >> 5) & 0x0F) - 1;
+    t.tm_mday = (int)(date & 0x1F);
+    t.tm_hour = (int)((time >> 11) & 0x1F);
+    t.tm_min = (int)((time >> 5) & 0x3F);
+    t.tm_sec = (int)((time & 0x1F) * 2);
+    t.tm_isdst = -1;   // local time, with the daylight-saving rule of that date
+    time_t when = mktime(&t);
+    if (when == (time_t)-1) return;
+    struct timespec times[2];
+    times[0] = st.st_atim;   // access time kept
+    times[1].tv_sec = when;
+    times[1].tv_nsec = 0;
+    utimensat(AT_FDCWD, p, times, 0);
+}
+
+void PlatformSetAttributes(const char* path, uint32_t attributes) {
+    char p[PosixPathMax];
+    struct stat st;
+    if (!ToPosix(path, p, sizeof p) || stat(p, &st) != 0) return;
+    mode_t mode = st.st_mode & 07777;
+    if (attributes & 0x01u)
+        mode &= (mode_t)~(S_IWUSR | S_IWGRP | S_IWOTH);
+    else
+        mode |= S_IWUSR;
+    chmod(p, mode);
+}

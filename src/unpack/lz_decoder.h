@@ -1,0 +1,68 @@
+// Decoder of the version-2.0 compressed data: bit input, canonical prefix-code tables,
+// table blocks and the LZ window. It depends on nothing else of ours: packed bytes come in and
+// decoded bytes go out through the two callbacks its owner binds (the extraction context's
+// entry data channel).
+#ifndef KSRN_UNPACK_LZ_DECODER_H
+#define KSRN_UNPACK_LZ_DECODER_H
+
+#include <stdint.h>
+
+#include "unpack/lz_format.h"
+
+// Delivers at most count packed bytes of the current entry, never more than it has left;
+// 0 once they are used up, -1 when the underlying read failed.
+typedef int32_t (*LzReadPacked)(void* channel, uint8_t* buffer, int32_t count);
+// Takes count decoded bytes in order (count may be 0); the result is not looked at.
+typedef int32_t (*LzWriteOutput)(void* channel, const uint8_t* data, int32_t count);
+
+// Decode table of one canonical prefix code, codes 1 to 15 bits long.
+struct CodeTable {
+    uint32_t symbolCount;
+    uint32_t limits[16];
+    uint32_t firstIndex[16];
+    uint16_t symbols[LzLiteralSymbols];   // room for the largest alphabet
+};
+
+struct LzDecoder {
+    // Bound by the owner before the first entry.
+    void* channel;
+    LzReadPacked readPacked;
+    LzWriteOutput writeOutput;
+    // Output bytes still due for the current entry; the owner sets it to the unpacked size.
+    int32_t remainingUnpacked;
+
+    uint8_t* windowBuffer;
+    uint32_t windowPos;
+    uint32_t flushedPos;
+    uint32_t peekedBits;
+    uint32_t decodedSymbol;
+    uint8_t inputBuffer[LzInputBufferSize];
+    uint8_t previousLengths[LzPreviousLengths];
+    uint32_t inputPos;
+    uint32_t bitOffset;
+    uint32_t inputEnd;
+    uint32_t priorMatchDistance;
+    uint32_t priorMatchLength;
+    int32_t matchLength;
+    uint32_t matchDistance;
+    uint32_t recentDistances[4];
+    uint32_t recentCursor;
+    CodeTable* channelTables[LzMaxChannels];
+    uint32_t multimediaFlag;
+    int32_t channelCount;
+    int32_t activeChannel;
+    CodeTable bitLengthTable;
+    CodeTable literalTable;
+    CodeTable distanceTable;
+    CodeTable repeatTable;
+    CodeTable channelTableStorage[LzMaxChannels];
+};
+
+// Points channelTables at their storage; call once on a zero-filled decoder.
+void BindChannelTables(LzDecoder* d);
+
+// Decodes the current entry: reads its packed data only through readPacked and delivers all of
+// its bytes through writeOutput. solid: the entry continues the previous entry's state.
+void DecodeLzEntry(LzDecoder* d, uint8_t* window, int solid);
+
+#endif
