@@ -224,7 +224,9 @@ TEST(ReadNextBlock, BadSizesEndTheWalk) {
         r.Open();
         int got = r.Next();
         EXPECT_EQ(got == 0, c.ends) << std::hex << c.packed;
-        if (got > 0) EXPECT_EQ(r->nextBlock, r->blockStart + 39);
+        if (got > 0) {
+            EXPECT_EQ(r->nextBlock, r->blockStart + 39);
+        }
     }
 }
 
