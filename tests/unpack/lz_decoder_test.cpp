@@ -148,18 +148,19 @@ TEST_F(LzLoop, ShortDistancesCoverOneTo256) {
     }
 }
 
-// Distance 0x100000 copies the byte already at windowPos; 0xFFFFF the one just after it.
+// Distance 0x100000 copies the byte already at windowPos; 0xFFFFF the one just after it (the
+// copy runs ahead of its source by one byte).
 TEST_F(LzLoop, WindowSizedDistancesReachTheOldestBytes) {
-    for (uint32_t dist : {0x100000u, 0xFFFFFu}) {
+    for (uint32_t dist : {0x100000u, 0xFFFFFu, 0xFFFF9u}) {
         Prepare();
         FillWindow(5);
         std::vector<uint8_t> old(run->window, run->window + LzWindowSize);
         d->windowPos = d->flushedPos = 100;
         BitWriter w;
-        PutRawMatch(w, 0, 0, dist);
-        const std::vector<uint8_t>& out = Decode(Entry(w, 5, 1));
-        uint32_t shift = dist == 0x100000 ? 0 : 1;
-        EXPECT_EQ(out, std::vector<uint8_t>(old.begin() + 100 + shift, old.begin() + 105 + shift)) << std::hex << dist;
+        PutRawMatch(w, 10, 1, dist);   // length 16 + 2
+        const std::vector<uint8_t>& out = Decode(Entry(w, 18, 1));
+        uint32_t ahead = LzWindowSize - dist;
+        EXPECT_EQ(out, std::vector<uint8_t>(old.begin() + 100 + ahead, old.begin() + 118 + ahead)) << std::hex << dist;
     }
 }
 
@@ -175,19 +176,30 @@ TEST_F(LzLoop, MatchesReachingBehindTheWindowStartWrap) {
     EXPECT_EQ(out, want);
 }
 
-// The write-out comes before a step once fewer than 270 bytes are left before unwritten bytes.
+// The write-out comes before a step once fewer than 270 bytes are left before unwritten bytes,
+// also when the unwritten bytes wrap around the window's end. Each entry decodes two literals
+// from the given positions.
 TEST_F(LzLoop, WriteOutMarginOf270) {
     struct Case {
-        uint32_t windowPos;
+        uint32_t flushedPos, windowPos;
         std::vector<int32_t> writes;
-    } cases[] = {{0xFFEF3, {0xFFEF3, 1}}, {0xFFEF2, {0xFFEF3}}};
+    } cases[] = {
+        {0, 0xFFEF3, {0xFFEF3, 2}},   // 269 bytes of room before the first step
+        {0, 0xFFEF2, {0xFFEF3, 1}},   // 270 before the first, 269 before the second
+        {0, 0xFFEF1, {0xFFEF3}},
+        {0x80000, 0x7FEF3, {0x80000, 0x7FEF3, 2}},
+        {0x80000, 0x7FEF2, {0x80000, 0x7FEF3, 1}},
+        {0x80000, 0x7FEF1, {0x80000, 0x7FEF3}},
+    };
     for (const Case& c : cases) {
         Prepare();
+        d->flushedPos = c.flushedPos;
         d->windowPos = c.windowPos;
         BitWriter w;
+        PutLiteral(w, Full(), 'y');
         PutLiteral(w, Full(), 'z');
-        Decode(Entry(w, 1, 1));
-        EXPECT_EQ(run->channel.writeCounts, c.writes) << std::hex << c.windowPos;
+        Decode(Entry(w, 2, 1));
+        EXPECT_EQ(run->channel.writeCounts, c.writes) << std::hex << c.flushedPos << " " << c.windowPos;
         EXPECT_EQ(run->channel.output.back(), 'z');
     }
 }

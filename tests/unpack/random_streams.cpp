@@ -92,6 +92,8 @@ PackedEntry StreamGenerator::NextEntry(bool solid, const StreamShape& shape) {
                 uint32_t k = s - 270;
                 uint32_t lengthExtra = rng_() & ((1u << kLzLengthBits[k]) - 1);
                 uint32_t distanceExtra = rng_() & ((1u << kLzDistanceBits[d]) - 1);
+                // The window's far edge: distances within a few bytes of 2^20.
+                if (shape.farDistances && d == 47 && rng_() % 2 == 0) distanceExtra = 0xFFFF - rng_() % 12;
                 uint32_t distance = kLzDistanceBase[d] + 1 + distanceExtra;
                 uint32_t length = kLzLengthBase[k] + 3 + lengthExtra + LengthBonus(distance);
                 lit.Put(w, s);
