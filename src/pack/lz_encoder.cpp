@@ -672,9 +672,10 @@ struct LzEncoder::Impl {
         Parse(true);
         inEntry = false;
         uint64_t size = entryEnd - entryStart;
-        // Estimated packed size: the tokens, a table block for an entry that starts a run, the
-        // last byte's padding.
-        uint64_t estimate = entryPrice / PriceScale + (entryRunStart ? 8 * 90 : 0) + 4;
+        // Estimated packed size: the tokens and the last byte's padding, and for an entry that
+        // stands alone its table block. In a solid run the first table block is paid once,
+        // whichever entry starts the run, so it does not count against the entry that does.
+        uint64_t estimate = entryPrice / PriceScale + (entryRunStart && !solidMode ? 8 * 90 : 0) + 4;
         if (estimate >= size * 8) {
             Reject();
         } else {
