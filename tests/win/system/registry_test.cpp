@@ -11,6 +11,35 @@ const char UninstallKeyPath[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\U
 
 std::string Sz(const std::string& text) { return std::string(text.c_str(), text.size() + 1); }
 
+// Windows gives a key its class only when RegCreateKeyExA creates it; wine (8.0) also replaces
+// the class of an existing key. The class expected after a second creation call depends on
+// which of the two runs the test, so the platform is asked once on a scratch key.
+bool PlatformKeepsKeyClass() {
+    static const bool keeps = [] {
+        const char probe[] = "Software\\KsrnTestClassProbe";
+        KeySnapshot restore(HKEY_CURRENT_USER, probe);
+        restore.Delete();
+        char first[] = "first", second[] = "second";
+        for (char* keyClass : {first, second}) {
+            HKEY key;
+            if (RegCreateKeyExA(HKEY_CURRENT_USER, probe, 0, keyClass, REG_OPTION_NON_VOLATILE,
+                                KEY_WRITE, NULL, &key, NULL) == ERROR_SUCCESS) {
+                RegCloseKey(key);
+            }
+        }
+        std::string keyClass;
+        DWORD values = 0;
+        KeyInfo(HKEY_CURRENT_USER, probe, &keyClass, &values);
+        return keyClass == "first";
+    }();
+    return keeps;
+}
+
+// The class of a key that existed before the call: its own on Windows, the one passed under wine.
+std::string ClassAfterReopen(const std::string& original, const std::string& passed) {
+    return PlatformKeepsKeyClass() ? original : passed;
+}
+
 class RegistryTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -34,7 +63,7 @@ TEST_F(RegistryTest, SecondInstallationReplacesDirButKeepsTheFirstClass) {
     std::string keyClass;
     DWORD values = 0;
     ASSERT_TRUE(KeyInfo(HKEY_CURRENT_USER, ProductKeyPath, &keyClass, &values));
-    EXPECT_EQ("C:\\First Place\\", keyClass);
+    EXPECT_EQ(ClassAfterReopen("C:\\First Place\\", "D:\\Second"), keyClass);
     EXPECT_EQ(1u, values);
 }
 
@@ -50,7 +79,7 @@ TEST_F(RegistryTest, OtherProductValuesAreLeftUntouched) {
     std::string keyClass;
     DWORD values = 0;
     ASSERT_TRUE(KeyInfo(HKEY_CURRENT_USER, ProductKeyPath, &keyClass, &values));
-    EXPECT_EQ("", keyClass);   // the key existed, so no class was given to it
+    EXPECT_EQ(ClassAfterReopen("", "C:\\New"), keyClass);
     EXPECT_EQ(2u, values);
 }
 
@@ -75,6 +104,7 @@ TEST_F(RegistryTest, ExistingUninstallKeyIsReusedAndItsValuesReplaced) {
                            Sz("Kestrune 3.1")));
     ASSERT_TRUE(WriteValue(HKEY_LOCAL_MACHINE, UninstallKeyPath, "UninstallString", REG_SZ,
                            Sz("C:\\Old\\UnInst.exe")));
+    ASSERT_TRUE(WriteValue(HKEY_LOCAL_MACHINE, UninstallKeyPath, "Publisher", REG_SZ, Sz("K")));
     RegisterUninstall("D:\\K\\UnInst.exe");
     EXPECT_EQ(Sz("Kestrune"), ReadValue(HKEY_LOCAL_MACHINE, UninstallKeyPath, "DisplayName").data);
     EXPECT_EQ(Sz("\"D:\\K\\UnInst.exe\""),
@@ -82,8 +112,9 @@ TEST_F(RegistryTest, ExistingUninstallKeyIsReusedAndItsValuesReplaced) {
     std::string keyClass;
     DWORD values = 0;
     ASSERT_TRUE(KeyInfo(HKEY_LOCAL_MACHINE, UninstallKeyPath, &keyClass, &values));
-    EXPECT_EQ("", keyClass);
-    EXPECT_EQ(2u, values);
+    EXPECT_EQ(ClassAfterReopen("", "Kestrune"), keyClass);
+    EXPECT_EQ(3u, values);   // the same key: its other value is still there
+    EXPECT_EQ(Sz("K"), ReadValue(HKEY_LOCAL_MACHINE, UninstallKeyPath, "Publisher").data);
 }
 
 // A 259-character path is the longest a path buffer holds: it is written in full with its
