@@ -37,7 +37,9 @@ protected:
         ASSERT_EQ(0, lstrcmpiA(windows, "C:\\windows")) << windows;
         ASSERT_FALSE(Exists("C:\\Programme")) << "the prefix already has C:\\Programme";
     }
-    void TearDown() override { RemoveDirectoryA("C:\\Programme"); }
+    void TearDown() override {
+        if (createdProgramme_) RemoveDirectoryA("C:\\Programme");
+    }
 
     void SetProgramFilesDir(const std::string& folder) {
         ASSERT_TRUE(WriteValue(HKEY_LOCAL_MACHINE, SystemKeyPath, "ProgramFilesDir", REG_SZ,
@@ -45,6 +47,7 @@ protected:
     }
     void RemoveProgramFilesDir() { DeleteValue(HKEY_LOCAL_MACHINE, SystemKeyPath, "ProgramFilesDir"); }
 
+    bool createdProgramme_ = false;
     KeySnapshot product_{HKEY_CURRENT_USER, ProductKeyPath};
     ValueSnapshot programFiles_{HKEY_LOCAL_MACHINE, SystemKeyPath, "ProgramFilesDir"};
 };
@@ -106,7 +109,8 @@ TEST_F(DefaultFolderTest, WithoutProgramFilesDirTheWindowsDriveIsTried) {
     EXPECT_STREQ("", folder);
 
     EXPECT_EQ("C:\\Program Files\\Kestrune", Proposal());
-    ASSERT_TRUE(CreateDirectoryA("C:\\Programme", NULL));
+    createdProgramme_ = CreateDirectoryA("C:\\Programme", NULL) != 0;
+    ASSERT_TRUE(createdProgramme_);
     EXPECT_EQ("C:\\Programme\\Kestrune", Proposal());
     EXPECT_TRUE(detectCalls.empty());
 }
