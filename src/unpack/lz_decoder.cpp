@@ -1,5 +1,543 @@
+// The version-2.0 decoder.
+//
+// Layers, bottom up: the bit input over an 8192-byte buffer (refilled at fixed points, with the
+// buffer's last 32 bytes carried to its front), canonical prefix-code tables, the table-block
+// reader, and the LZ loop that decodes into a 1 MB ring window and writes it out in large pieces.
+//
+// The decoding loop has two forms that give the same symbols, the same bit consumption, the same
+// window contents and the same ReadPacked/WriteOutput calls. DecodeStep works step by step on the
+// decoder's fields. DecodeFastSteps keeps the bit input in a 64-bit register and the hot state in
+// locals; it runs only while no step boundary event can occur (refill, write-out, end of output,
+// end of packed data, the window's end within reach of a match), so it checks bounds once per
+// step, and hands over to DecodeStep around those points.
 #include "unpack/lz_decoder.h"
+
+#include <string.h>
+
+namespace {
+
+enum {
+    FastShift = 16 - LzFastBits,
+    FastEntryLengthShift = 9,
+    FastEntrySymbolMask = (1 << FastEntryLengthShift) - 1,
+    // Largest output of one step (length code 27 with all extra bits, plus 2 for a far distance).
+    MaxStepOutput = 260,
+    // Bits one step may consume: literal/length code, length extra bits, distance code and its
+    // extra bits. A refilled bit register holds at least 56.
+    MaxStepBits = 15 + 5 + 15 + 16,
+    RefillBitLimit = (LzRefillThresholdLoop + 1) * 8,
+};
+
+static_assert(MaxStepBits <= 56, "one step must fit a refilled bit register");
+static_assert(LzFastBits >= 1 && LzFastBits <= 15, "fast table width");
+
+inline uint64_t LoadBigEndian64(const uint8_t* p) {
+    uint64_t v;
+    memcpy(&v, p, 8);
+#if defined(__GNUC__)
+    return __builtin_bswap64(v);
+#else
+    return ((v & 0xFFull) << 56) | ((v & 0xFF00ull) << 40) | ((v & 0xFF0000ull) << 24) |
+           ((v & 0xFF000000ull) << 8) | ((v >> 8) & 0xFF000000ull) | ((v >> 24) & 0xFF0000ull) |
+           ((v >> 40) & 0xFF00ull) | (v >> 56);
+#endif
+}
+
+// Symbol and code length of the 16 bits v (first stream bit in bit 15) by the limit search.
+// The limits never decrease, so the smallest fitting length is found in any order; the search
+// starts past the lengths the fast table already settled.
+inline uint32_t DecodeBySearch(const CodeTable* t, uint32_t v, uint32_t firstLength, uint32_t* length) {
+    uint32_t b = v & 0xFFFE;
+    uint32_t L = firstLength;
+    while (L < LzMaxCodeLength && b >= t->limits[L]) L++;
+    uint32_t index = ((b - t->limits[L - 1]) >> (16 - L)) + t->firstIndex[L];
+    if (index >= t->symbolCount) index = 0;
+    *length = L;
+    return t->symbols[index];
+}
+
+inline uint32_t DecodeSymbol(const CodeTable* t, uint32_t v16, uint32_t* length) {
+    uint32_t e = t->fast[v16 >> FastShift];
+    if (e != 0) {
+        *length = e >> FastEntryLengthShift;
+        return e & FastEntrySymbolMask;
+    }
+    return DecodeBySearch(t, v16, LzFastBits + 1, length);
+}
+
+// Fills table->fast from the limits: a prefix of LzFastBits bits whose code length is at most
+// LzFastBits decides both length and symbol, because every limit of such a length is a multiple
+// of 2^(16 - length) (or the clamp 0xFFFF, which no peek with its lowest bit cleared reaches).
+void BuildFastTable(CodeTable* t) {
+    memset(t->fast, 0, sizeof(t->fast));
+    for (uint32_t L = 1; L <= LzFastBits; L++) {
+        uint32_t lo = t->limits[L - 1] >= 0xFFFF && L > 1 ? 0x10000 : t->limits[L - 1];
+        uint32_t hi = t->limits[L] >= 0xFFFF ? 0x10000 : t->limits[L];
+        for (uint32_t p = lo >> FastShift; p < (hi >> FastShift); p++) {
+            uint32_t b = p << FastShift;
+            uint32_t index = ((b - t->limits[L - 1]) >> (16 - L)) + t->firstIndex[L];
+            if (index >= t->symbolCount) index = 0;
+            t->fast[p] = (uint16_t)(t->symbols[index] | (L << FastEntryLengthShift));
+        }
+    }
+}
+
+inline bool InputOverrun(const LzDecoder* d) {
+    return (d->bufferBase + d->inputPos) * 8 + d->bitOffset > d->deliveredBytes * 8;
+}
+
+inline bool FlushDue(const LzDecoder* d) {
+    return d->flushedPos != d->windowPos &&
+           ((d->flushedPos - d->windowPos) & LzWindowMask) < LzFlushMargin;
+}
+
+inline uint32_t ReadBits(LzDecoder* d, uint32_t n) {
+    if (n == 0) return 0;
+    uint32_t v = PeekInputBits(d) >> (16 - n);
+    ConsumeInputBits(d, n);
+    return v;
+}
+
+// One decoding step from the symbol on, on the decoder's fields.
+void DecodeStep(LzDecoder* d) {
+    uint32_t s = ReadCodedSymbol(d, &d->literalTable);
+    if (s < 256) {
+        d->windowBuffer[d->windowPos] = (uint8_t)s;
+        d->windowPos = (d->windowPos + 1) & LzWindowMask;
+        d->remainingUnpacked--;
+        return;
+    }
+    if (s >= LzSymbolMatchFirst) {
+        uint32_t k = s - LzSymbolMatchFirst;
+        d->matchLength = (int32_t)(kLzLengthBase[k] + 3 + ReadBits(d, kLzLengthBits[k]));
+        uint32_t c = ReadCodedSymbol(d, &d->distanceTable);
+        d->matchDistance = kLzDistanceBase[c] + 1 + ReadBits(d, kLzDistanceBits[c]);
+        if (d->matchDistance >= LzLongDistance2) d->matchLength++;
+        if (d->matchDistance >= LzLongDistance1) d->matchLength++;
+        ApplyMatch(d);
+    } else if (s == LzSymbolNewTables) {
+        LoadCodeTables(d);
+    } else if (s == LzSymbolRepeatLast) {
+        d->matchLength = (int32_t)d->priorMatchLength;
+        d->matchDistance = d->priorMatchDistance;
+        ApplyMatch(d);
+    } else if (s < LzSymbolShortFirst) {
+        d->matchDistance = d->recentDistances[(d->recentCursor - (s - 256)) & 3];
+        uint32_t k = ReadCodedSymbol(d, &d->repeatTable);
+        d->matchLength = (int32_t)(kLzLengthBase[k] + 2 + ReadBits(d, kLzLengthBits[k]));
+        if (d->matchDistance >= LzLongDistance2) d->matchLength++;
+        if (d->matchDistance >= LzLongDistance1) d->matchLength++;
+        if (d->matchDistance >= LzRecentDistance3) d->matchLength++;
+        ApplyMatch(d);
+    } else {
+        uint32_t j = s - LzSymbolShortFirst;
+        d->matchDistance = kLzShortBase[j] + 1 + ReadBits(d, kLzShortBits[j]);
+        d->matchLength = 2;
+        ApplyMatch(d);
+    }
+}
+
+// Copies len bytes from src to dst as a byte-by-byte forward copy would, where the two are at
+// least 8 bytes apart (in either direction) and neither runs off the window. Writes exactly len
+// bytes: the bytes just past a match may still be read at a distance close to 2^20.
+inline void CopyApart(uint8_t* dst, const uint8_t* src, uint32_t len) {
+    if (len >= 8) {
+        uint8_t* last = dst + len - 8;
+        const uint8_t* lastSrc = src + len - 8;
+        uint64_t v;
+        do {
+            memcpy(&v, src, 8);
+            memcpy(dst, &v, 8);
+            dst += 8;
+            src += 8;
+        } while (dst < last);
+        memcpy(&v, lastSrc, 8);
+        memcpy(last, &v, 8);
+    } else if (len >= 4) {
+        uint32_t a, b;
+        memcpy(&a, src, 4);
+        memcpy(&b, src + len - 4, 4);
+        memcpy(dst, &a, 4);
+        memcpy(dst + len - 4, &b, 4);
+    } else if (len >= 2) {
+        uint16_t a, b;
+        memcpy(&a, src, 2);
+        memcpy(&b, src + len - 2, 2);
+        memcpy(dst, &a, 2);
+        memcpy(dst + len - 2, &b, 2);
+    } else if (len == 1) {
+        dst[0] = src[0];
+    }
+}
+
+// A match whose output stays clear of the window's end.
+inline void CopyMatch(uint8_t* win, uint32_t w, uint32_t dist, uint32_t len) {
+    uint8_t* dst = win + w;
+    if (dist <= w) {
+        if (dist >= 8) {
+            CopyApart(dst, dst - dist, len);
+        } else if (dist == 1) {
+            memset(dst, dst[-1], len);
+        } else if (dist != 0) {
+            const uint8_t* src = dst - dist;
+            for (uint32_t i = 0; i < len; i++) dst[i] = src[i];
+        }
+        // dist 0 copies every byte onto itself.
+        return;
+    }
+    uint32_t srcPos = w + LzWindowSize - dist;   // the source lies behind the window's wrap
+    if (dist <= LzWindowSize - 8 && srcPos + len <= LzWindowSize) {
+        CopyApart(dst, win + srcPos, len);
+        return;
+    }
+    for (uint32_t i = 0; i < len; i++) dst[i] = win[(w + i - dist) & LzWindowMask];
+}
+
+// Runs decoding steps while none of the loop's boundary events can occur at a step's start.
+// The caller has made the checks of the current step. Returns 0 if it could not run a step.
+int DecodeFastSteps(LzDecoder* d) {
+    uint8_t* const win = d->windowBuffer;
+    const uint32_t w0 = d->windowPos;
+    uint32_t w = w0;
+
+    // Steps begin while w < wLimit: the output count is not yet reached, the write-out margin
+    // is not yet crossed, and a whole step fits before the window's end.
+    int64_t wLimit = (int64_t)w + d->remainingUnpacked + 1;
+    int64_t flushAt = w < d->flushedPos ? (int64_t)d->flushedPos - (LzFlushMargin - 1)
+                                        : (int64_t)d->flushedPos + LzWindowSize - (LzFlushMargin - 1);
+    if (flushAt < wLimit) wLimit = flushAt;
+    if (LzWindowSize - MaxStepOutput < wLimit) wLimit = LzWindowSize - MaxStepOutput;
+    if ((int64_t)w >= wLimit) return 0;
+    const uint32_t outLimit = (uint32_t)wLimit;
+
+    // Steps begin while the bit position is below the refill point and not past the packed
+    // bytes delivered.
+    int64_t inLimit64 = ((int64_t)d->deliveredBytes - (int64_t)d->bufferBase) * 8 + 1;
+    if (inLimit64 > RefillBitLimit) inLimit64 = RefillBitLimit;
+    const uint32_t bitLimit = (uint32_t)inLimit64;   // positive: the caller checked the overrun
+
+    const uint8_t* const buf = d->inputBuffer;
+    const uint8_t* in = buf + d->inputPos;
+    uint64_t bb = 0;
+    uint32_t bl = 0;
+#define KSRN_REFILL()                      \
+    do {                                   \
+        bb |= LoadBigEndian64(in) >> bl;   \
+        in += (63 - bl) >> 3;              \
+        bl |= 56;                          \
+    } while (0)
+#define KSRN_CONSUME(n) \
+    do {                \
+        bb <<= (n);     \
+        bl -= (n);      \
+    } while (0)
+// n from 0 to 16
+#define KSRN_BITS(n) ((uint32_t)((bb >> 1) >> (63 - (n))))
+
+    KSRN_REFILL();
+    KSRN_CONSUME(d->bitOffset);
+
+    const CodeTable* const lit = &d->literalTable;
+    const CodeTable* const dtab = &d->distanceTable;
+    const CodeTable* const rtab = &d->repeatTable;
+    uint32_t ring[4] = {d->recentDistances[0], d->recentDistances[1], d->recentDistances[2],
+                        d->recentDistances[3]};
+    uint32_t rc = d->recentCursor;
+    uint32_t priorLen = d->priorMatchLength;
+    uint32_t priorDist = d->priorMatchDistance;
+    int tables = 0;
+
+    for (;;) {
+        KSRN_REFILL();
+        uint32_t L;
+        uint32_t s = DecodeSymbol(lit, (uint32_t)(bb >> 48), &L);
+        KSRN_CONSUME(L);
+        uint32_t len, dist;
+        if (s < 256) {
+            win[w++] = (uint8_t)s;
+            goto next;
+        }
+        if (s >= LzSymbolMatchFirst) {
+            uint32_t k = s - LzSymbolMatchFirst;
+            uint32_t n = kLzLengthBits[k];
+            len = kLzLengthBase[k] + 3 + KSRN_BITS(n);
+            KSRN_CONSUME(n);
+            uint32_t c = DecodeSymbol(dtab, (uint32_t)(bb >> 48), &L);
+            KSRN_CONSUME(L);
+            n = kLzDistanceBits[c];
+            dist = kLzDistanceBase[c] + 1 + KSRN_BITS(n);
+            KSRN_CONSUME(n);
+            if (dist >= LzLongDistance2) len++;
+            if (dist >= LzLongDistance1) len++;
+        } else if (s < LzSymbolShortFirst) {
+            if (s == LzSymbolRepeatLast) {
+                len = priorLen;
+                dist = priorDist;
+            } else {
+                dist = ring[(rc - (s - 256)) & 3];
+                uint32_t k = DecodeSymbol(rtab, (uint32_t)(bb >> 48), &L);
+                KSRN_CONSUME(L);
+                uint32_t n = kLzLengthBits[k];
+                len = kLzLengthBase[k] + 2 + KSRN_BITS(n);
+                KSRN_CONSUME(n);
+                if (dist >= LzLongDistance2) len++;
+                if (dist >= LzLongDistance1) len++;
+                if (dist >= LzRecentDistance3) len++;
+            }
+        } else if (s < LzSymbolNewTables) {
+            uint32_t j = s - LzSymbolShortFirst;
+            uint32_t n = kLzShortBits[j];
+            dist = kLzShortBase[j] + 1 + KSRN_BITS(n);
+            KSRN_CONSUME(n);
+            len = 2;
+        } else {
+            tables = 1;
+            break;
+        }
+        ring[rc & 3] = dist;
+        rc++;
+        priorDist = dist;
+        priorLen = len;
+        CopyMatch(win, w, dist, len);
+        w += len;
+    next:
+        if (w >= outLimit) break;
+        if ((uint32_t)(in - buf) * 8 - bl >= bitLimit) break;
+    }
+#undef KSRN_REFILL
+#undef KSRN_CONSUME
+#undef KSRN_BITS
+
+    uint32_t pos = (uint32_t)(in - buf) * 8 - bl;
+    d->inputPos = pos >> 3;
+    d->bitOffset = pos & 7;
+    d->remainingUnpacked -= (int32_t)(w - w0);
+    d->windowPos = w;
+    if (rc != d->recentCursor) {
+        for (int i = 0; i < 4; i++) d->recentDistances[i] = ring[i];
+        d->recentCursor = rc;
+        d->priorMatchLength = priorLen;
+        d->priorMatchDistance = priorDist;
+        d->matchLength = (int32_t)priorLen;
+        d->matchDistance = priorDist;
+    }
+    if (tables) LoadCodeTables(d);
+    return 1;
+}
+
+}  // namespace
 
 void BindChannelTables(LzDecoder* d) {
     for (int k = 0; k < LzMaxChannels; k++) d->channelTables[k] = &d->channelTableStorage[k];
+}
+
+// Format notes: a refill keeps the buffer's last 32 bytes, because a caller refills only once
+// inputPos has passed a threshold and the bits from there on must stay readable. A refill that
+// gets nothing leaves the old bytes in place; decoding then reads them, and the termination rule
+// below ends the entry. Bytes delivered are counted so that the rule can tell.
+void RefillInput(LzDecoder* d, int first) {
+    if (first) {
+        int32_t n = d->readPacked(d->channel, d->inputBuffer, LzInputBufferSize);
+        if (n < 0) n = 0;   // a failed read delivers nothing
+        d->inputEnd = (uint32_t)n;
+        d->inputPos = 0;
+        d->bufferBase = 0;
+        d->deliveredBytes = (uint32_t)n;
+        return;
+    }
+    memmove(d->inputBuffer, d->inputBuffer + LzInputBufferSize - LzInputCarry, LzInputCarry);
+    d->inputPos %= LzInputCarry;
+    int32_t n = d->readPacked(d->channel, d->inputBuffer + LzInputCarry, LzInputBufferSize - LzInputCarry);
+    d->bufferBase += LzInputBufferSize - LzInputCarry;
+    if (n > 0) {
+        d->inputEnd = (uint32_t)n + LzInputCarry;
+        d->deliveredBytes += (uint32_t)n;
+    } else {
+        d->inputEnd = d->inputPos;
+    }
+}
+
+uint32_t PeekInputBits(LzDecoder* d) {
+    const uint8_t* p = d->inputBuffer + d->inputPos;
+    uint32_t v = ((uint32_t)p[0] << 16) | ((uint32_t)p[1] << 8) | p[2];
+    v = (v >> (8 - d->bitOffset)) & 0xFFFF;
+    d->peekedBits = v;
+    return v;
+}
+
+void ConsumeInputBits(LzDecoder* d, uint32_t count) {
+    uint32_t t = d->bitOffset + count;
+    d->inputPos += t >> 3;
+    d->bitOffset = t & 7;
+}
+
+// Format notes: lengths are not validated. An over-subscribed set clamps its limits at 0xFFFF
+// and an incomplete one leaves gaps that decode, with length 15, to whatever symbols[] holds
+// there; symbols[] past the coded symbols keeps the previous build's entries on purpose.
+void BuildCodeTable(const uint8_t* lengths, CodeTable* table, uint32_t count) {
+    uint32_t counts[16] = {0};
+    for (uint32_t i = 0; i < count; i++) counts[lengths[i] & 15]++;
+    counts[0] = 0;
+    table->limits[0] = 0;
+    table->firstIndex[0] = 0;
+    uint32_t n = 0;
+    for (uint32_t L = 1; L <= LzMaxCodeLength; L++) {
+        n = (n + counts[L]) * 2;
+        uint32_t limit = n << (15 - L);
+        table->limits[L] = limit > 0xFFFF ? 0xFFFF : limit;
+        table->firstIndex[L] = table->firstIndex[L - 1] + counts[L - 1];
+    }
+    uint32_t cursor[16];
+    memcpy(cursor, table->firstIndex, sizeof(cursor));
+    for (uint32_t s = 0; s < count; s++) {
+        uint32_t L = lengths[s] & 15;
+        if (L != 0) table->symbols[cursor[L]++] = (uint16_t)s;
+    }
+    table->symbolCount = count;
+    BuildFastTable(table);
+}
+
+uint32_t ReadCodedSymbol(LzDecoder* d, const CodeTable* table) {
+    uint32_t length;
+    uint32_t s = DecodeSymbol(table, PeekInputBits(d), &length);
+    ConsumeInputBits(d, length);
+    d->decodedSymbol = s;
+    return s;
+}
+
+// Format notes: lengths are coded as changes against the previous block's lengths (modulo 16),
+// also across the entries of a solid run. A repeat (16) at the first length has nothing to copy
+// and repeats 0. The work array starts zeroed, so previousLengths past this block's lengths ends
+// up 0.
+void LoadCodeTables(LzDecoder* d) {
+    if (d->inputPos > LzRefillThresholdHeader) RefillInput(d, 0);
+    uint32_t h = PeekInputBits(d);
+    d->multimediaFlag = h & 0x8000;
+    if ((h & 0x4000) == 0) memset(d->previousLengths, 0, sizeof(d->previousLengths));
+    ConsumeInputBits(d, 2);
+    uint32_t total = LzTableLengths;
+    if (d->multimediaFlag != 0) {
+        d->channelCount = (int32_t)((h >> 12) & 3) + 1;
+        if (d->activeChannel >= d->channelCount) d->activeChannel = 0;
+        ConsumeInputBits(d, 2);
+        total = LzChannelSymbols * (uint32_t)d->channelCount;
+    }
+    uint8_t bitLengths[LzBitLengthSymbols];
+    for (int i = 0; i < LzBitLengthSymbols; i++) {
+        bitLengths[i] = (uint8_t)(PeekInputBits(d) >> 12);
+        ConsumeInputBits(d, 4);
+    }
+    BuildCodeTable(bitLengths, &d->bitLengthTable, LzBitLengthSymbols);
+
+    uint8_t work[LzPreviousLengths];
+    memset(work, 0, sizeof(work));
+    uint32_t i = 0;
+    while (i < total) {
+        if (d->inputPos > LzRefillThresholdLength) RefillInput(d, 0);
+        uint32_t s = ReadCodedSymbol(d, &d->bitLengthTable);
+        if (s < 16) {
+            work[i] = (uint8_t)((d->previousLengths[i] + s) & 15);
+            i++;
+        } else if (s == 16) {
+            uint32_t n = (PeekInputBits(d) >> 14) + 3;
+            ConsumeInputBits(d, 2);
+            for (; n > 0 && i < total; n--, i++) work[i] = i > 0 ? work[i - 1] : 0;
+        } else {
+            uint32_t n;
+            if (s == 17) {
+                n = (PeekInputBits(d) >> 13) + 3;
+                ConsumeInputBits(d, 3);
+            } else {
+                n = (PeekInputBits(d) >> 9) + 11;
+                ConsumeInputBits(d, 7);
+            }
+            for (; n > 0 && i < total; n--, i++) work[i] = 0;
+        }
+    }
+
+    if (d->multimediaFlag != 0) {
+        for (int32_t k = 0; k < d->channelCount; k++)
+            BuildCodeTable(work + k * LzChannelSymbols, d->channelTables[k], LzChannelSymbols);
+    } else {
+        BuildCodeTable(work, &d->literalTable, LzLiteralSymbols);
+        BuildCodeTable(work + LzLiteralSymbols, &d->distanceTable, LzDistanceSymbols);
+        BuildCodeTable(work + LzLiteralSymbols + LzDistanceSymbols, &d->repeatTable, LzRepeatSymbols);
+    }
+    memcpy(d->previousLengths, work, sizeof(work));
+}
+
+// Format notes: the compressor may put a new-tables symbol and a table block behind an entry's
+// last output symbol, for the next entry of a solid run. Fewer than five bytes left cannot
+// hold one. The symbol read is dropped: the next entry restarts its bit input.
+void CheckTrailingTables(LzDecoder* d) {
+    if (d->inputEnd < d->inputPos + LzTrailingTablesMinBytes) return;
+    if (d->multimediaFlag != 0) {
+        if (ReadCodedSymbol(d, d->channelTables[d->activeChannel]) == LzSymbolChannelNewTables)
+            LoadCodeTables(d);
+    } else {
+        if (ReadCodedSymbol(d, &d->literalTable) == LzSymbolNewTables) LoadCodeTables(d);
+    }
+}
+
+void ResetDecoderState(LzDecoder* d, int solid) {
+    d->bitOffset = 0;
+    d->inputPos = 0;
+    if (solid) return;
+    d->activeChannel = 0;
+    memset(d->recentDistances, 0, sizeof(d->recentDistances));
+    d->recentCursor = 0;
+    d->priorMatchLength = 0;
+    d->priorMatchDistance = 0;
+    memset(d->windowBuffer, 0, LzWindowSize);
+    memset(d->previousLengths, 0, sizeof(d->previousLengths));
+    d->flushedPos = 0;
+    d->windowPos = 0;
+}
+
+// Format notes: every match enters its distance into the ring, also a repeated one. The copy
+// runs byte by byte: a distance below the length repeats the bytes just written, distance 0
+// (and 2^20) copies each byte onto itself.
+void ApplyMatch(LzDecoder* d) {
+    d->recentDistances[d->recentCursor & 3] = d->matchDistance;
+    d->priorMatchDistance = d->matchDistance;
+    d->recentCursor++;
+    d->priorMatchLength = (uint32_t)d->matchLength;
+    d->remainingUnpacked -= d->matchLength;
+    uint8_t* win = d->windowBuffer;
+    uint32_t w = d->windowPos;
+    for (int32_t i = 0; i < d->matchLength; i++) {
+        win[w] = win[(w - d->matchDistance) & LzWindowMask];
+        w = (w + 1) & LzWindowMask;
+    }
+    d->windowPos = w;
+}
+
+void EmitPendingOutput(LzDecoder* d) {
+    if (d->windowPos < d->flushedPos) {
+        d->writeOutput(d->channel, d->windowBuffer + d->flushedPos, (int32_t)(LzWindowSize - d->flushedPos));
+        d->writeOutput(d->channel, d->windowBuffer, (int32_t)d->windowPos);
+    } else {
+        d->writeOutput(d->channel, d->windowBuffer + d->flushedPos, (int32_t)(d->windowPos - d->flushedPos));
+    }
+    d->flushedPos = d->windowPos;
+}
+
+// Termination: a valid entry ends when its output count is reached. A damaged one might never
+// get there (table blocks and repeats of a length-0 match produce nothing), so the loop also
+// ends once the bits consumed reach past the last packed byte delivered, and before a step that
+// would begin in a multimedia block, which this decoder does not decode. Every step consumes at
+// least one bit. The output then falls short and the entry fails its checksum.
+void DecodeLzEntry(LzDecoder* d, uint8_t* window, int solid) {
+    d->windowBuffer = window;
+    ResetDecoderState(d, solid);
+    RefillInput(d, 1);
+    if (!solid) LoadCodeTables(d);
+    d->remainingUnpacked--;
+    while (d->remainingUnpacked >= 0 && d->multimediaFlag == 0 && !InputOverrun(d)) {
+        if (d->inputPos > LzRefillThresholdLoop) RefillInput(d, 0);
+        if (FlushDue(d)) EmitPendingOutput(d);
+        if (!DecodeFastSteps(d)) DecodeStep(d);
+    }
+    CheckTrailingTables(d);
+    EmitPendingOutput(d);
 }

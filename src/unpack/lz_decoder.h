@@ -15,12 +15,24 @@ typedef int32_t (*LzReadPacked)(void* channel, uint8_t* buffer, int32_t count);
 // Takes count decoded bytes in order (count may be 0); the result is not looked at.
 typedef int32_t (*LzWriteOutput)(void* channel, const uint8_t* data, int32_t count);
 
+enum {
+    // Codes up to this many bits are decoded with one look-up; longer ones fall back to the
+    // search over the limits. Not a format constant: any value from 1 to 15 decodes the same.
+    LzFastBits = 11,
+    // Room behind inputBuffer for the whole-word loads of the fast loop. Those loads may reach
+    // a few bytes past the last byte a step can consume; the bits they bring in are never used.
+    LzInputSlack = 32,
+};
+
 // Decode table of one canonical prefix code, codes 1 to 15 bits long.
 struct CodeTable {
     uint32_t symbolCount;
     uint32_t limits[16];
     uint32_t firstIndex[16];
     uint16_t symbols[LzLiteralSymbols];   // room for the largest alphabet
+    // By the next LzFastBits bits of the stream: symbol | code length << 9, for every prefix
+    // whose code length is at most LzFastBits; 0 where the limits must be searched.
+    uint16_t fast[1 << LzFastBits];
 };
 
 struct LzDecoder {
@@ -37,6 +49,7 @@ struct LzDecoder {
     uint32_t peekedBits;
     uint32_t decodedSymbol;
     uint8_t inputBuffer[LzInputBufferSize];
+    uint8_t inputSlack[LzInputSlack];
     uint8_t previousLengths[LzPreviousLengths];
     uint32_t inputPos;
     uint32_t bitOffset;
@@ -56,6 +69,11 @@ struct LzDecoder {
     CodeTable distanceTable;
     CodeTable repeatTable;
     CodeTable channelTableStorage[LzMaxChannels];
+    // Where the current entry's packed data stands, so that a damaged entry ends once its bits
+    // are used up: bytes ReadPacked has delivered for the entry, and the stream offset of
+    // inputBuffer[0] (8160 more after every refill).
+    uint64_t deliveredBytes;
+    uint64_t bufferBase;
 };
 
 // Points channelTables at their storage; call once on a zero-filled decoder.
@@ -64,5 +82,17 @@ void BindChannelTables(LzDecoder* d);
 // Decodes the current entry: reads its packed data only through readPacked and delivers all of
 // its bytes through writeOutput. solid: the entry continues the previous entry's state.
 void DecodeLzEntry(LzDecoder* d, uint8_t* window, int solid);
+
+// The layers below DecodeLzEntry, open to the module's tests.
+void RefillInput(LzDecoder* d, int first);
+uint32_t PeekInputBits(LzDecoder* d);
+void ConsumeInputBits(LzDecoder* d, uint32_t count);
+void BuildCodeTable(const uint8_t* lengths, CodeTable* table, uint32_t count);
+uint32_t ReadCodedSymbol(LzDecoder* d, const CodeTable* table);
+void LoadCodeTables(LzDecoder* d);
+void CheckTrailingTables(LzDecoder* d);
+void ResetDecoderState(LzDecoder* d, int solid);
+void ApplyMatch(LzDecoder* d);
+void EmitPendingOutput(LzDecoder* d);
 
 #endif
