@@ -73,6 +73,9 @@ enum {
 };
 
 const uint32_t kInfinitePrice = 0xFFFFFFF0u;
+// Statistics fade by this factor every PriceRefreshTokens tokens: a long memory prices the
+// parse closest to the block codes chosen later (measured on the benchmark payload).
+const double kStatsDecay = 0.98;
 
 struct RecentState {
     uint32_t dist[4];   // dist[0] the most recent; 0 = none yet
@@ -256,10 +259,9 @@ struct LzEncoder::Impl {
         else if (t.kind >= TokRecent0) stats.repeat[LengthCode(t.len - 2 - RecentLengthBonus(t.dist))] += 1;
         if (++tokensSinceRefresh >= PriceRefreshTokens) {
             tokensSinceRefresh = 0;
-            // Older statistics fade, so that prices follow the data.
-            for (double& f : stats.literal) f *= 0.75;
-            for (double& f : stats.distance) f *= 0.75;
-            for (double& f : stats.repeat) f *= 0.75;
+            for (double& f : stats.literal) f *= kStatsDecay;
+            for (double& f : stats.distance) f *= kStatsDecay;
+            for (double& f : stats.repeat) f *= kStatsDecay;
             RefreshPrices();
         }
     }
@@ -594,6 +596,10 @@ struct LzEncoder::Impl {
                         continue;
                     }
                     if (l < 3 + bonus) continue;
+                    // Past a few bytes, lengths within one length code cost the same: only the
+                    // longest of each code, and the match's own length, are worth a node.
+                    if (l > 18 + bonus && l < found[i].len && LengthCode(l - 3 - bonus) == LengthCode(l - 2 - bonus))
+                        continue;
                     Relax(cur + l, base + prices.matchLen[l - 3 - bonus] + distPrice, cur,
                           Token{d, (uint16_t)l, TokMatch, 0}, &last);
                 }
