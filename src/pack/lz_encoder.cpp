@@ -682,7 +682,7 @@ struct LzEncoder::Impl {
         // stands alone its table block. In a solid run the first table block is paid once,
         // whichever entry starts the run, so it does not count against the entry that does.
         uint64_t estimate = entryPrice / PriceScale + (entryRunStart && !solidMode ? 8 * 90 : 0) + 4;
-        if (estimate >= size * 8) {
+        if ((estimate + 7) / 8 >= size) {
             Reject();
         } else {
             PendingEntry& e = pending.back();
