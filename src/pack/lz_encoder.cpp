@@ -44,19 +44,20 @@ struct LevelConfig {
     uint32_t depth;
     uint32_t nice;
     ParserKind parser;
+    int passes;   // optimal parsing: 2 parses a chunk again with the prices its first parse gave
 };
 
 const LevelConfig kLevels[MaxLevel + 1] = {
-    {false, 16, 4, 32, ParseGreedy},      // (unused)
-    {false, 16, 4, 32, ParseGreedy},      // 1
-    {false, 17, 8, 64, ParseLazy},        // 2
-    {false, 18, 24, 96, ParseLazy},       // 3
-    {true, 18, 12, 48, ParseOptimal},     // 4
-    {true, 20, 24, 96, ParseOptimal},     // 5
-    {true, 20, 48, 128, ParseOptimal},    // 6
-    {true, 20, 96, 192, ParseOptimal},    // 7
-    {true, 20, 192, 260, ParseOptimal},   // 8
-    {true, 20, 512, 260, ParseOptimal},   // 9
+    {false, 16, 4, 32, ParseGreedy, 1},      // (unused)
+    {false, 16, 4, 32, ParseGreedy, 1},      // 1
+    {false, 17, 8, 64, ParseLazy, 1},        // 2
+    {false, 18, 24, 96, ParseLazy, 1},       // 3
+    {true, 18, 12, 48, ParseOptimal, 1},     // 4
+    {true, 20, 24, 96, ParseOptimal, 1},     // 5
+    {true, 20, 32, 128, ParseOptimal, 2},    // 6
+    {true, 20, 64, 192, ParseOptimal, 2},    // 7
+    {true, 20, 128, 260, ParseOptimal, 2},   // 8
+    {true, 20, 512, 260, ParseOptimal, 2},   // 9
 };
 
 enum {
@@ -64,6 +65,7 @@ enum {
     OptSpan = 4096,                  // positions one optimal-parse segment may cover
     MaxTokenLength = 260,
     Lookahead = OptSpan + MaxTokenLength + 8,
+    TwoPassChunk = 1 << 17,          // positions parsed twice as one unit
     FlushSoftTokens = 1 << 19,       // flush at the end of an entry once this many are waiting
     FlushHardTokens = 1 << 20,       // ... or anywhere once this many
     PriceRefreshTokens = 4096,
@@ -213,6 +215,12 @@ struct LzEncoder::Impl {
         RecentState state;
     };
     std::vector<OptNode> opt;
+    // Two-pass parsing: the matches of every position of the chunk, found once.
+    bool useCache = false;
+    bool holdPrices = false;          // keep the chunk's prices while it is parsed
+    uint32_t cacheStart = 0;
+    std::vector<uint32_t> cacheIndex;
+    std::vector<MatchCandidate> cache;
 
     explicit Impl(int level, bool solid) : solidMode(solid) {
         if (level < MinLevel) level = MinLevel;
@@ -235,11 +243,13 @@ struct LzEncoder::Impl {
         RefreshPrices();
     }
 
-    void RefreshPrices() {
-        PricesFromCounts(stats.literal, LzLiteralSymbols, prices.sym);
+    void RefreshPrices() { SetPrices(stats); }
+
+    void SetPrices(const SymbolStats& from) {
+        PricesFromCounts(from.literal, LzLiteralSymbols, prices.sym);
         uint32_t d[LzDistanceSymbols], r[LzRepeatSymbols];
-        PricesFromCounts(stats.distance, LzDistanceSymbols, d);
-        PricesFromCounts(stats.repeat, LzRepeatSymbols, r);
+        PricesFromCounts(from.distance, LzDistanceSymbols, d);
+        PricesFromCounts(from.repeat, LzRepeatSymbols, r);
         for (int v = 0; v <= MaxLengthValue; v++) {
             uint32_t c = LengthCode(v);
             prices.matchLen[v] = prices.sym[LzSymbolMatchFirst + c] + kLzLengthBits[c] * PriceScale;
@@ -257,7 +267,7 @@ struct LzEncoder::Impl {
         stats.literal[LiteralSymbol(t)] += 1;
         if (t.kind == TokMatch) stats.distance[DistanceCode(t.dist)] += 1;
         else if (t.kind >= TokRecent0) stats.repeat[LengthCode(t.len - 2 - RecentLengthBonus(t.dist))] += 1;
-        if (++tokensSinceRefresh >= PriceRefreshTokens) {
+        if (++tokensSinceRefresh >= PriceRefreshTokens && !holdPrices) {
             tokensSinceRefresh = 0;
             for (double& f : stats.literal) f *= kStatsDecay;
             for (double& f : stats.distance) f *= kStatsDecay;
@@ -516,7 +526,7 @@ struct LzEncoder::Impl {
             }
             const RecentState st = opt[cur].state;
             const uint32_t base = opt[cur].price;
-            uint32_t nm = Collect(p, limit, found);
+            uint32_t nm = useCache ? Cached(p, limit, found) : Collect(p, limit, found);
             entered = cur + 1;
 
             uint32_t recentLen[4] = {0, 0, 0, 0};
@@ -622,7 +632,72 @@ struct LzEncoder::Impl {
             if (n.kind == TokLiteral) AddToken(Literal(pos));
             else AddToken(Token{n.dist, n.len, n.kind, 0});
         }
-        SkipPositions(p0 + entered, pos);
+        if (!useCache) SkipPositions(p0 + entered, pos);
+    }
+
+    // The cached matches of p, no longer than limit.
+    uint32_t Cached(uint32_t p, uint32_t limit, MatchCandidate* out) const {
+        uint32_t i = p - cacheStart;
+        uint32_t kept = 0, prev = 1;
+        for (uint32_t k = cacheIndex[i]; k < cacheIndex[i + 1]; k++) {
+            uint32_t len = std::min(cache[k].len, limit);
+            if (len > prev) {
+                out[kept++] = MatchCandidate{len, cache[k].dist};
+                prev = len;
+            }
+        }
+        return kept;
+    }
+
+    // Parses [pos, stop) twice: first with the running prices, then with the prices of what the
+    // first parse chose, which are close to the codes the block will get.
+    void ParseTwice(uint32_t stop) {
+        MatchCandidate found[MaxCandidates];
+        cacheStart = pos;
+        cacheIndex.clear();
+        cache.clear();
+        for (uint32_t p = pos; p < stop; p++) {
+            cacheIndex.push_back((uint32_t)cache.size());
+            uint32_t n = Collect(p, std::min(entryEnd, BufEnd()) - p, found);
+            cache.insert(cache.end(), found, found + n);
+        }
+        cacheIndex.push_back((uint32_t)cache.size());
+
+        const uint32_t start = pos;
+        const size_t firstToken = tokens.size();
+        const RecentState recentAtStart = recent;
+        const SymbolStats statsAtStart = stats;
+        const uint32_t sinceRefresh = tokensSinceRefresh;
+        const uint64_t priceAtStart = entryPrice;
+        useCache = true;
+        holdPrices = true;
+        while (pos < stop) ParseOptimalSegment(stop - pos);
+
+        SymbolCounts counts;
+        for (size_t t = firstToken; t < tokens.size(); t++) counts.Add(tokens[t]);
+        tokens.resize(firstToken);
+        pos = start;
+        recent = recentAtStart;
+        stats = statsAtStart;
+        tokensSinceRefresh = sinceRefresh;
+        entryPrice = priceAtStart;
+        // The chunk's own statistics, with a little of the running ones so that symbols the
+        // first parse did not use keep a finite price.
+        SymbolStats chunk;
+        for (int i = 0; i < LzLiteralSymbols; i++) chunk.literal[i] = counts.literal[i] + 0.02 * stats.literal[i];
+        for (int i = 0; i < LzDistanceSymbols; i++) chunk.distance[i] = counts.distance[i] + 0.02 * stats.distance[i];
+        for (int i = 0; i < LzRepeatSymbols; i++) chunk.repeat[i] = counts.repeat[i] + 0.02 * stats.repeat[i];
+        SetPrices(chunk);
+        while (pos < stop) ParseOptimalSegment(stop - pos);
+        useCache = false;
+        holdPrices = false;
+        RefreshPrices();
+        // Whether the entry pays is judged with the running prices: the chunk's own prices fit
+        // its tokens too well (random bytes would seem to compress).
+        entryPrice = priceAtStart;
+        for (size_t t = firstToken; t < tokens.size(); t++) entryPrice += prices.Of(tokens[t]);
+        // A match may have run past the chunk: those positions still go into the finder.
+        if (pos > stop) SkipPositions(stop, pos);
     }
 
     // ---- driving the parse -------------------------------------------------------------------
@@ -633,7 +708,10 @@ struct LzEncoder::Impl {
             uint32_t avail = std::min(entryEnd, BufEnd()) - pos;
             if (avail == 0) return;
             if (!all && avail <= (uint32_t)Lookahead) return;
-            if (cfg.parser == ParseOptimal) {
+            if (cfg.parser == ParseOptimal && cfg.passes > 1) {
+                uint32_t room = all ? avail : avail - Lookahead;
+                ParseTwice(pos + std::min(room, (uint32_t)TwoPassChunk));
+            } else if (cfg.parser == ParseOptimal) {
                 ParseOptimalSegment(avail);
             } else {
                 uint32_t stop = all ? entryEnd : BufEnd() - Lookahead;
