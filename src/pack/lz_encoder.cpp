@@ -818,17 +818,18 @@ struct LzEncoder::Impl {
 
     void CloseEntry() {
         openBits.Flush();
-        for (Result& r : results) {
-            if (r.entry.id == openId && !r.ready) {
-                r.entry.packed.swap(openData);
-                r.entry.solid = !pendingRunStartOfOpen;
-                r.ready = true;
-                break;
-            }
+        // Entries close in feed order; those before the one closing now are already done.
+        while (closeCursor < results.size() && results[closeCursor].ready) closeCursor++;
+        if (closeCursor < results.size() && results[closeCursor].entry.id == openId) {
+            Result& r = results[closeCursor];
+            r.entry.packed.swap(openData);
+            r.entry.solid = !pendingRunStartOfOpen;
+            r.ready = true;
         }
         openActive = false;
         openData.clear();
     }
+    size_t closeCursor = 0;   // index in results of the next entry to close
     bool pendingRunStartOfOpen = false;
 
     // Writes every waiting token. final: nothing follows in this run (the last block needs no
@@ -922,6 +923,7 @@ struct LzEncoder::Impl {
         if (results.empty() || !results.front().ready) return false;
         *out = std::move(results.front().entry);
         results.pop_front();
+        if (closeCursor > 0) closeCursor--;
         return true;
     }
 };

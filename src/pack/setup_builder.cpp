@@ -9,6 +9,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #ifdef _WIN32
@@ -374,7 +375,10 @@ public:
                 p.ready = false;
             }
             queue_.push_back(std::move(p));
-            if (queue_.back().kind == KindCompressed && !Feed(queue_.back(), error)) return false;
+            if (queue_.back().kind == KindCompressed) {
+                waiting_[(uint32_t)i] = &queue_.back();   // deque elements stay put at push and pop
+                if (!Feed(queue_.back(), error)) return false;
+            }
             if (!Drain(error)) return false;
         }
         encoder_.Finish();
@@ -447,13 +451,11 @@ private:
     bool Drain(std::string* error) {
         EncodedEntry e;
         while (encoder_.Pop(&e)) {
-            for (Pending& p : queue_) {
-                if (p.kind == KindCompressed && !p.ready && p.item == e.id) {
-                    p.encoded = std::move(e);
-                    p.ready = true;
-                    break;
-                }
-            }
+            auto it = waiting_.find(e.id);
+            if (it == waiting_.end()) continue;
+            it->second->encoded = std::move(e);
+            it->second->ready = true;
+            waiting_.erase(it);
         }
         while (!queue_.empty() && queue_.front().ready) {
             if (!WriteEntry(queue_.front(), error)) return false;
@@ -583,6 +585,7 @@ private:
     BuildReport* report_;
     LzEncoder encoder_;
     std::deque<Pending> queue_;
+    std::unordered_map<uint32_t, Pending*> waiting_;   // compressed entries by id, until encoded
     uint64_t total_ = 0, done_ = 0;
 };
 
