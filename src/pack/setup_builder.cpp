@@ -563,6 +563,7 @@ private:
         }
         // Stored: the file's own bytes.
         report_->stored++;
+        if (!Reserve(it, FileHeaderFixedSize + it.name.size() + it.size, error)) return false;
         if (!p.crcKnown) {
             if (!ReadAgain(it, false, &p.crc, error)) return false;
             if (p.kind == KindStored) Progress(it.size);

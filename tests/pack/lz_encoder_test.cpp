@@ -111,6 +111,20 @@ TEST(LzEncoder, StoredEntriesStayOutOfTheWindow) {
     }
 }
 
+TEST(LzEncoder, EntryStoredAfterPartOfItWasWrittenOut) {
+    // Random bytes long enough that their tokens are written out before the entry ends; the
+    // entry is then stored, and the writer must return to its state from before the entry
+    // (tables, previous lengths) for the next entry to decode.
+    std::vector<uint8_t> text = packtest::TextLike(100000, 21);
+    for (int level : {1, 5}) {
+        SCOPED_TRACE(level);
+        RoundTrip rt = EncodeAndCheck({text, packtest::RandomBytes(1300000, 22), text}, level, true);
+        EXPECT_TRUE(rt.encoded[1].stored);
+        EXPECT_TRUE(rt.encoded[2].solid);
+        EXPECT_LT(rt.encoded[2].packed.size(), text.size() / 2);
+    }
+}
+
 TEST(LzEncoder, RunStartThatDoesNotPayMovesTheRunStart) {
     // The first entry is stored, so the second starts the run (not solid, with its own tables).
     RoundTrip rt = EncodeAndCheck({packtest::RandomBytes(5000, 9), packtest::TextLike(30000, 9),

@@ -359,6 +359,11 @@ TEST(SetupBuilder, BadInputIsRefusedWithNoOutput) {
              WriteFile(t / "in/a.txt", {'a'});
              mkfifo((t / "in/fifo").c_str(), 0600);
          }, "neither a file nor a folder"},
+        {"installer over the format's offsets", [](const TempFolder& t) {
+             WriteFile(t / "in/a.txt", {'a'});
+             WriteFile(t / "in/b.bin", {});
+             fs::resize_file(fs::u8path(t / "in/b.bin"), 0x7FFFFFFFull - 1000);   // sparse, stored
+         }, "would pass 2147483647 bytes at 'b.bin'"},
         {"file over the format's sizes", [](const TempFolder& t) {
              WriteFile(t / "in/a.txt", {'a'});
              WriteFile(t / "in/huge.bin", {});
@@ -372,6 +377,7 @@ TEST(SetupBuilder, BadInputIsRefusedWithNoOutput) {
         c.make(t);
         pack::BuildOptions o;
         if (std::string(c.what) == "missing stub") o.stubPath = t / "stub.bin";
+        o.store = std::string(c.what) == "installer over the format's offsets";
         o.outputPath = t / "out/Setup.exe";
         fs::create_directories(fs::u8path(t / "out"));
         Built b = Build(t, t / "in", o);
