@@ -161,8 +161,6 @@ struct LzEncoder::Impl {
     MatchFinder finder;
 
     // The entry being fed.
-    bool inEntry = false;
-    uint32_t entryId = 0;
     uint32_t entryStart = 0, entryEnd = 0;
     bool entryRunStart = false;
     RecentState entryRecentAtStart;
@@ -427,7 +425,6 @@ struct LzEncoder::Impl {
     Token BestAt(uint32_t p, uint32_t limit, int64_t* score) {
         MatchCandidate found[MaxCandidates];
         uint32_t n = Collect(p, limit, found);
-        const int64_t literalCost = prices.sym[Data(p)[0]];
         const int64_t perByte = 7 * PriceScale;   // what a byte costs as a literal, roughly
         Token best = Literal(p);
         int64_t bestScore = 0;
@@ -451,7 +448,6 @@ struct LzEncoder::Impl {
             consider(found[i].len, found[i].dist);
             if (found[i].dist <= MaxShortDistance && found[i].len > 2) consider(2, found[i].dist);
         }
-        (void)literalCost;
         *score = bestScore;
         return best;
     }
@@ -466,21 +462,13 @@ struct LzEncoder::Impl {
             if (lazy && t.kind != TokLiteral && t.len < cfg.nice && limit > t.len) {
                 // One step of lookahead: a better match one byte on wins over this one.
                 int64_t nextScore;
-                RecentState saved = recent;
                 Token next = BestAt(pos + 1, limit - 1, &nextScore);
-                recent = saved;
                 entered = pos + 2;
                 if (nextScore > score + prices.sym[Data(pos)[0]] / 2) {
+                    // A literal leaves the recent distances as they are, so the match found one
+                    // byte on is coded as BestAt chose.
                     AddToken(Literal(pos));
-                    // The match found one byte on is rechecked against the updated recent
-                    // distances when it is taken.
-                    Token again;
-                    uint32_t price;
-                    if (next.kind != TokLiteral && CodeMatch(recent, next.len, next.dist, &again, &price)) {
-                        AddToken(again);
-                    } else {
-                        AddToken(Literal(pos));
-                    }
+                    AddToken(next);
                     SkipPositions(entered, pos);
                     continue;
                 }
@@ -740,8 +728,6 @@ struct LzEncoder::Impl {
             runOpen = false;
         }
         if (!solidMode || !runOpen) StartRun();
-        inEntry = true;
-        entryId = id;
         entryStart = pos;
         entryEnd = pos + size;
         entryRunStart = !runOpen;
@@ -754,7 +740,6 @@ struct LzEncoder::Impl {
 
     void End() {
         Parse(true);
-        inEntry = false;
         uint64_t size = entryEnd - entryStart;
         // Estimated packed size: the tokens and the last byte's padding, and for an entry that
         // stands alone its table block. In a solid run the first table block is paid once,
