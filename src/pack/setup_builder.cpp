@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <exception>
+#include <new>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -624,7 +626,30 @@ void RemovePendingOutput() {
 #endif
 }
 
+namespace {
+
+bool BuildSetupUnguarded(const BuildOptions& options, BuildReport* report, std::string* error);
+
+}  // namespace
+
+// No exception leaves the builder: the standard library's (no memory, a name std::filesystem
+// cannot convert on Windows) become the one-line error, and the output file goes with them.
 bool BuildSetup(const BuildOptions& options, BuildReport* report, std::string* error) {
+    try {
+        return BuildSetupUnguarded(options, report, error);
+    } catch (const std::bad_alloc&) {
+        *error = "out of memory";
+    } catch (const std::exception& e) {
+        *error = e.what();
+    }
+    RemovePendingOutput();
+    g_pendingOutput[0] = '\0';
+    return false;
+}
+
+namespace {
+
+bool BuildSetupUnguarded(const BuildOptions& options, BuildReport* report, std::string* error) {
     *report = BuildReport();
     if (options.level < MinLevel || options.level > MaxLevel) {
         *error = "level " + std::to_string(options.level) + " is not between 1 and 9";
@@ -685,5 +710,7 @@ bool BuildSetup(const BuildOptions& options, BuildReport* report, std::string* e
     report->installerBytes = size;
     return true;
 }
+
+}  // namespace
 
 }  // namespace pack
