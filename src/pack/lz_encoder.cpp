@@ -839,11 +839,11 @@ struct LzEncoder::Impl {
                 for (size_t s : local) starts.push_back(a + s);
             }
         }
-        auto runStartsAt = [&](size_t t) {
-            for (const PendingEntry& e : pending)
-                if (e.runStart && e.tokenBegin == t && !(openActive && openId == e.id)) return true;
-            return false;
-        };
+        // Token indexes where an entry that starts a run begins (its tables not yet written).
+        std::vector<bool> runStart(n + 1, false);
+        for (const PendingEntry& e : pending)
+            if (e.runStart && e.tokenBegin <= n && !(openActive && openId == e.id)) runStart[e.tokenBegin] = true;
+        auto runStartsAt = [&](size_t t) { return runStart[t]; };
 
         size_t entryIndex = 0;
         size_t blockIndex = 0;
