@@ -18,18 +18,24 @@ namespace {
 
 enum {
     FastShift = 16 - LzFastBits,
-    FastEntryLengthShift = 9,
-    FastEntrySymbolMask = (1 << FastEntryLengthShift) - 1,
+    // A fast entry is code length | symbol << 4; 0 sends the decode to the limit search.
+    FastEntrySymbolShift = 4,
+    FastEntryLengthMask = 15,
     // Largest output of one step (length code 27 with all extra bits, plus 2 for a far distance).
     MaxStepOutput = 260,
+    // Room the fast loop keeps before the window's end: a step's output and the 8 bytes a
+    // word-wise copy saves behind it.
+    FastWindowMargin = MaxStepOutput + 8,
     // Bits one step may consume: literal/length code, length extra bits, distance code and its
     // extra bits. A refilled bit register holds at least 56.
     MaxStepBits = 15 + 5 + 15 + 16,
     RefillBitLimit = (LzRefillThresholdLoop + 1) * 8,
+    FastLiterals = 3,   // literals the fast loop may decode from one refill of its register
 };
 
 static_assert(MaxStepBits <= 56, "one step must fit a refilled bit register");
 static_assert(LzFastBits >= 1 && LzFastBits <= 15, "fast table width");
+static_assert(FastLiterals * LzFastBits <= 56, "fast literals must fit a refilled bit register");
 
 inline uint64_t LoadBigEndian64(const uint8_t* p) {
     uint64_t v;
@@ -59,8 +65,8 @@ inline uint32_t DecodeBySearch(const CodeTable* t, uint32_t v, uint32_t firstLen
 inline uint32_t DecodeSymbol(const CodeTable* t, uint32_t v16, uint32_t* length) {
     uint32_t e = t->fast[v16 >> FastShift];
     if (e != 0) {
-        *length = e >> FastEntryLengthShift;
-        return e & FastEntrySymbolMask;
+        *length = e & FastEntryLengthMask;
+        return e >> FastEntrySymbolShift;
     }
     return DecodeBySearch(t, v16, LzFastBits + 1, length);
 }
@@ -77,7 +83,7 @@ void BuildFastTable(CodeTable* t) {
             uint32_t b = p << FastShift;
             uint32_t index = ((b - t->limits[L - 1]) >> (16 - L)) + t->firstIndex[L];
             if (index >= t->symbolCount) index = 0;
-            t->fast[p] = (uint16_t)(t->symbols[index] | (L << FastEntryLengthShift));
+            t->fast[p] = (uint16_t)((t->symbols[index] << FastEntrySymbolShift) | L);
         }
     }
 }
@@ -138,36 +144,20 @@ void DecodeStep(LzDecoder* d) {
 }
 
 // Copies len bytes from src to dst as a byte-by-byte forward copy would, where the two are at
-// least 8 bytes apart (in either direction) and neither runs off the window. Writes exactly len
-// bytes: the bytes just past a match may still be read at a distance close to 2^20.
+// least 8 bytes apart (in either direction). Copies whole words and may run up to 7 bytes past
+// the match, so the 8 bytes behind it are saved first and put back: a later match at a distance
+// close to 2^20 may still read them. Both ranges must have 8 bytes of room behind them.
 inline void CopyApart(uint8_t* dst, const uint8_t* src, uint32_t len) {
-    if (len >= 8) {
-        uint8_t* last = dst + len - 8;
-        const uint8_t* lastSrc = src + len - 8;
-        uint64_t v;
-        do {
-            memcpy(&v, src, 8);
-            memcpy(dst, &v, 8);
-            dst += 8;
-            src += 8;
-        } while (dst < last);
-        memcpy(&v, lastSrc, 8);
-        memcpy(last, &v, 8);
-    } else if (len >= 4) {
-        uint32_t a, b;
-        memcpy(&a, src, 4);
-        memcpy(&b, src + len - 4, 4);
-        memcpy(dst, &a, 4);
-        memcpy(dst + len - 4, &b, 4);
-    } else if (len >= 2) {
-        uint16_t a, b;
-        memcpy(&a, src, 2);
-        memcpy(&b, src + len - 2, 2);
-        memcpy(dst, &a, 2);
-        memcpy(dst + len - 2, &b, 2);
-    } else if (len == 1) {
-        dst[0] = src[0];
-    }
+    uint8_t* const end = dst + len;
+    uint64_t saved, v;
+    memcpy(&saved, end, 8);
+    do {
+        memcpy(&v, src, 8);
+        memcpy(dst, &v, 8);
+        src += 8;
+        dst += 8;
+    } while (dst < end);
+    memcpy(end, &saved, 8);
 }
 
 // A match whose output stays clear of the window's end.
@@ -186,7 +176,7 @@ inline void CopyMatch(uint8_t* win, uint32_t w, uint32_t dist, uint32_t len) {
         return;
     }
     uint32_t srcPos = w + LzWindowSize - dist;   // the source lies behind the window's wrap
-    if (dist <= LzWindowSize - 8 && srcPos + len <= LzWindowSize) {
+    if (dist <= LzWindowSize - 8 && srcPos + len + 8 <= LzWindowSize) {
         CopyApart(dst, win + srcPos, len);
         return;
     }
@@ -195,29 +185,37 @@ inline void CopyMatch(uint8_t* win, uint32_t w, uint32_t dist, uint32_t len) {
 
 // Runs decoding steps while none of the loop's boundary events can occur at a step's start.
 // The caller has made the checks of the current step. Returns 0 if it could not run a step.
+//
+// The checks here are conservative: the loop leaves a few steps early (some bytes before the
+// refill point or the end of the packed data, two bytes before the output limit) and lets
+// DecodeStep do those, which keeps the per-step test to two compares and lets up to three
+// literals be decoded per refill of the bit register.
 int DecodeFastSteps(LzDecoder* d) {
     uint8_t* const win = d->windowBuffer;
     const uint32_t w0 = d->windowPos;
-    uint32_t w = w0;
 
-    // Steps begin while w < wLimit: the output count is not yet reached, the write-out margin
-    // is not yet crossed, and a whole step fits before the window's end.
-    int64_t wLimit = (int64_t)w + d->remainingUnpacked + 1;
-    int64_t flushAt = w < d->flushedPos ? (int64_t)d->flushedPos - (LzFlushMargin - 1)
-                                        : (int64_t)d->flushedPos + LzWindowSize - (LzFlushMargin - 1);
-    if (flushAt < wLimit) wLimit = flushAt;
-    if (LzWindowSize - MaxStepOutput < wLimit) wLimit = LzWindowSize - MaxStepOutput;
-    if ((int64_t)w >= wLimit) return 0;
-    const uint32_t outLimit = (uint32_t)wLimit;
+    // Steps begin only while windowPos < outLimit: the output count is not yet reached, the
+    // write-out margin is not yet crossed, and a whole step fits before the window's end.
+    int64_t outLimit = (int64_t)w0 + d->remainingUnpacked + 1;
+    int64_t flushAt = w0 < d->flushedPos ? (int64_t)d->flushedPos - (LzFlushMargin - 1)
+                                         : (int64_t)d->flushedPos + LzWindowSize - (LzFlushMargin - 1);
+    if (flushAt < outLimit) outLimit = flushAt;
+    if (LzWindowSize - FastWindowMargin < outLimit) outLimit = LzWindowSize - FastWindowMargin;
+    // Iterations begin while out < outEnd, which leaves room for three one-byte steps.
+    if ((int64_t)w0 + FastLiterals - 1 >= outLimit) return 0;
+    uint8_t* const outEnd = win + outLimit - (FastLiterals - 1);
 
-    // Steps begin while the bit position is below the refill point and not past the packed
-    // bytes delivered.
-    int64_t inLimit64 = ((int64_t)d->deliveredBytes - (int64_t)d->bufferBase) * 8 + 1;
-    if (inLimit64 > RefillBitLimit) inLimit64 = RefillBitLimit;
-    const uint32_t bitLimit = (uint32_t)inLimit64;   // positive: the caller checked the overrun
-
+    // Bit positions (from inputBuffer[0]) below bitLimit are before the refill point and not
+    // past the packed bytes delivered. Iterations begin while in < inEnd: after the refill the
+    // register ends before byte inEnd + 8, so every step it serves starts below bitLimit.
+    int64_t bitLimit = ((int64_t)d->deliveredBytes - (int64_t)d->bufferBase) * 8 + 1;
+    if (bitLimit > RefillBitLimit) bitLimit = RefillBitLimit;
+    if ((int64_t)d->inputPos + 8 >= bitLimit / 8) return 0;
     const uint8_t* const buf = d->inputBuffer;
+    const uint8_t* const inEnd = buf + bitLimit / 8 - 8;
+
     const uint8_t* in = buf + d->inputPos;
+    uint8_t* out = win + w0;
     uint64_t bb = 0;
     uint32_t bl = 0;
 #define KSRN_REFILL()                      \
@@ -233,6 +231,9 @@ int DecodeFastSteps(LzDecoder* d) {
     } while (0)
 // n from 0 to 16
 #define KSRN_BITS(n) ((uint32_t)((bb >> 1) >> (63 - (n))))
+#define KSRN_FAST_ENTRY(t) ((t)->fast[bb >> (64 - LzFastBits)])
+// A fast entry of a literal: symbol below 256 and a code length.
+#define KSRN_IS_LITERAL(e) ((uint32_t)((e) - 1) < (256u << FastEntrySymbolShift) - 1)
 
     KSRN_REFILL();
     KSRN_CONSUME(d->bitOffset);
@@ -247,16 +248,32 @@ int DecodeFastSteps(LzDecoder* d) {
     uint32_t priorDist = d->priorMatchDistance;
     int tables = 0;
 
-    for (;;) {
+    do {
         KSRN_REFILL();
-        uint32_t L;
-        uint32_t s = DecodeSymbol(lit, (uint32_t)(bb >> 48), &L);
+        uint32_t e = KSRN_FAST_ENTRY(lit);
+        if (KSRN_IS_LITERAL(e)) {
+            // Up to three literals per refill: 3 x 11 bits.
+            KSRN_CONSUME(e & FastEntryLengthMask);
+            *out++ = (uint8_t)(e >> FastEntrySymbolShift);
+            e = KSRN_FAST_ENTRY(lit);
+            if (!KSRN_IS_LITERAL(e)) continue;
+            KSRN_CONSUME(e & FastEntryLengthMask);
+            *out++ = (uint8_t)(e >> FastEntrySymbolShift);
+            e = KSRN_FAST_ENTRY(lit);
+            if (!KSRN_IS_LITERAL(e)) continue;
+            KSRN_CONSUME(e & FastEntryLengthMask);
+            *out++ = (uint8_t)(e >> FastEntrySymbolShift);
+            continue;
+        }
+        uint32_t s, L;
+        if (e != 0) {
+            s = e >> FastEntrySymbolShift;
+            L = e & FastEntryLengthMask;
+        } else {
+            s = DecodeBySearch(lit, (uint32_t)(bb >> 48), LzFastBits + 1, &L);
+        }
         KSRN_CONSUME(L);
         uint32_t len, dist;
-        if (s < 256) {
-            win[w++] = (uint8_t)s;
-            goto next;
-        }
         if (s >= LzSymbolMatchFirst) {
             uint32_t k = s - LzSymbolMatchFirst;
             uint32_t n = kLzLengthBits[k];
@@ -269,6 +286,9 @@ int DecodeFastSteps(LzDecoder* d) {
             KSRN_CONSUME(n);
             if (dist >= LzLongDistance2) len++;
             if (dist >= LzLongDistance1) len++;
+        } else if (s < 256) {
+            *out++ = (uint8_t)s;   // a literal with a long code
+            continue;
         } else if (s < LzSymbolShortFirst) {
             if (s == LzSymbolRepeatLast) {
                 len = priorLen;
@@ -298,17 +318,17 @@ int DecodeFastSteps(LzDecoder* d) {
         rc++;
         priorDist = dist;
         priorLen = len;
-        CopyMatch(win, w, dist, len);
-        w += len;
-    next:
-        if (w >= outLimit) break;
-        if ((uint32_t)(in - buf) * 8 - bl >= bitLimit) break;
-    }
+        CopyMatch(win, (uint32_t)(out - win), dist, len);
+        out += len;
+    } while (out < outEnd && in < inEnd);
 #undef KSRN_REFILL
 #undef KSRN_CONSUME
 #undef KSRN_BITS
+#undef KSRN_FAST_ENTRY
+#undef KSRN_IS_LITERAL
 
     uint32_t pos = (uint32_t)(in - buf) * 8 - bl;
+    uint32_t w = (uint32_t)(out - win);
     d->inputPos = pos >> 3;
     d->bitOffset = pos & 7;
     d->remainingUnpacked -= (int32_t)(w - w0);

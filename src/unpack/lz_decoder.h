@@ -30,7 +30,7 @@ struct CodeTable {
     uint32_t limits[16];
     uint32_t firstIndex[16];
     uint16_t symbols[LzLiteralSymbols];   // room for the largest alphabet
-    // By the next LzFastBits bits of the stream: symbol | code length << 9, for every prefix
+    // By the next LzFastBits bits of the stream: code length | symbol << 4, for every prefix
     // whose code length is at most LzFastBits; 0 where the limits must be searched.
     uint16_t fast[1 << LzFastBits];
 };
