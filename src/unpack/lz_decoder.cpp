@@ -88,6 +88,50 @@ void BuildFastTable(CodeTable* t) {
     }
 }
 
+// Step entries: code length in bits 0-3, code length plus extra bits in bits 4-8, and above
+// them what the symbol stands for. 0 means the limits must be searched.
+enum {
+    StepTotalShift = 4,
+    StepLiteral = 1 << 9,        // value (bits 16-31): the byte
+    StepMatch = 1 << 10,         // value: length base + 3 (before the distance adjustments)
+    StepShort = 1 << 11,         // value: short distance base + 1; length 2
+    StepValueShift = 16,         // entries without a flag: value = symbol (256 to 260, 269)
+    DistanceStepValueShift = 12, // distance entries: value = distance base + 1
+};
+
+inline uint32_t StepEntry(uint32_t L, uint32_t extraBits, uint32_t rest) {
+    return L | (L + extraBits) << StepTotalShift | rest;
+}
+
+void BuildStepTables(LzDecoder* d) {
+    for (uint32_t p = 0; p < (1u << LzFastBits); p++) {
+        uint32_t e = d->literalTable.fast[p];
+        uint32_t step = 0;
+        if (e != 0) {
+            uint32_t L = e & FastEntryLengthMask, s = e >> FastEntrySymbolShift;
+            if (s < 256) {
+                step = StepEntry(L, 0, StepLiteral | s << StepValueShift);
+            } else if (s >= LzSymbolMatchFirst) {
+                uint32_t k = s - LzSymbolMatchFirst;
+                step = StepEntry(L, kLzLengthBits[k], StepMatch | (kLzLengthBase[k] + 3u) << StepValueShift);
+            } else if (s >= LzSymbolShortFirst && s < LzSymbolNewTables) {
+                uint32_t j = s - LzSymbolShortFirst;
+                step = StepEntry(L, kLzShortBits[j], StepShort | (kLzShortBase[j] + 1u) << StepValueShift);
+            } else {
+                step = StepEntry(L, 0, s << StepValueShift);
+            }
+        }
+        d->literalSteps[p] = step;
+        e = d->distanceTable.fast[p];
+        step = 0;
+        if (e != 0) {
+            uint32_t c = e >> FastEntrySymbolShift;
+            step = StepEntry(e & FastEntryLengthMask, kLzDistanceBits[c], (kLzDistanceBase[c] + 1) << DistanceStepValueShift);
+        }
+        d->distanceSteps[p] = step;
+    }
+}
+
 inline bool InputOverrun(const LzDecoder* d) {
     return (d->bufferBase + d->inputPos) * 8 + d->bitOffset > d->deliveredBytes * 8;
 }
@@ -231,9 +275,6 @@ int DecodeFastSteps(LzDecoder* d) {
     } while (0)
 // n from 0 to 16
 #define KSRN_BITS(n) ((uint32_t)((bb >> 1) >> (63 - (n))))
-#define KSRN_FAST_ENTRY(t) ((t)->fast[bb >> (64 - LzFastBits)])
-// A fast entry of a literal: symbol below 256 and a code length.
-#define KSRN_IS_LITERAL(e) ((uint32_t)((e) - 1) < (256u << FastEntrySymbolShift) - 1)
 
     KSRN_REFILL();
     KSRN_CONSUME(d->bitOffset);
@@ -250,50 +291,80 @@ int DecodeFastSteps(LzDecoder* d) {
 
     do {
         KSRN_REFILL();
-        uint32_t e = KSRN_FAST_ENTRY(lit);
-        if (KSRN_IS_LITERAL(e)) {
+        uint32_t e = d->literalSteps[bb >> (64 - LzFastBits)];
+        if (e & StepLiteral) {
             // Up to three literals per refill: 3 x 11 bits.
             KSRN_CONSUME(e & FastEntryLengthMask);
-            *out++ = (uint8_t)(e >> FastEntrySymbolShift);
-            e = KSRN_FAST_ENTRY(lit);
-            if (!KSRN_IS_LITERAL(e)) continue;
+            *out++ = (uint8_t)(e >> StepValueShift);
+            e = d->literalSteps[bb >> (64 - LzFastBits)];
+            if (!(e & StepLiteral)) continue;
             KSRN_CONSUME(e & FastEntryLengthMask);
-            *out++ = (uint8_t)(e >> FastEntrySymbolShift);
-            e = KSRN_FAST_ENTRY(lit);
-            if (!KSRN_IS_LITERAL(e)) continue;
+            *out++ = (uint8_t)(e >> StepValueShift);
+            e = d->literalSteps[bb >> (64 - LzFastBits)];
+            if (!(e & StepLiteral)) continue;
             KSRN_CONSUME(e & FastEntryLengthMask);
-            *out++ = (uint8_t)(e >> FastEntrySymbolShift);
+            *out++ = (uint8_t)(e >> StepValueShift);
             continue;
         }
-        uint32_t s, L;
-        if (e != 0) {
-            s = e >> FastEntrySymbolShift;
-            L = e & FastEntryLengthMask;
-        } else {
-            s = DecodeBySearch(lit, (uint32_t)(bb >> 48), LzFastBits + 1, &L);
-        }
-        KSRN_CONSUME(L);
-        uint32_t len, dist;
-        if (s >= LzSymbolMatchFirst) {
-            uint32_t k = s - LzSymbolMatchFirst;
-            uint32_t n = kLzLengthBits[k];
-            len = kLzLengthBase[k] + 3 + KSRN_BITS(n);
-            KSRN_CONSUME(n);
-            uint32_t c = DecodeSymbol(dtab, (uint32_t)(bb >> 48), &L);
-            KSRN_CONSUME(L);
-            n = kLzDistanceBits[c];
-            dist = kLzDistanceBase[c] + 1 + KSRN_BITS(n);
-            KSRN_CONSUME(n);
+        uint32_t len, dist, L;
+        if (e & StepMatch) {
+            // Code and extra bits in one go; the extra bits are cut from the saved register.
+            uint64_t saved = bb;
+            uint32_t total = (e >> StepTotalShift) & 31;
+            KSRN_CONSUME(total);
+            len = (e >> StepValueShift) + ((uint32_t)(saved >> (64 - total)) & ((1u << (total - (e & 15))) - 1));
+            uint32_t de = d->distanceSteps[bb >> (64 - LzFastBits)];
+            if (de != 0) {
+                saved = bb;
+                total = (de >> StepTotalShift) & 31;
+                KSRN_CONSUME(total);
+                dist = (de >> DistanceStepValueShift) +
+                       ((uint32_t)(saved >> (64 - total)) & ((1u << (total - (de & 15))) - 1));
+            } else {
+                uint32_t c = DecodeBySearch(dtab, (uint32_t)(bb >> 48), LzFastBits + 1, &L);
+                KSRN_CONSUME(L);
+                uint32_t n = kLzDistanceBits[c];
+                dist = kLzDistanceBase[c] + 1 + KSRN_BITS(n);
+                KSRN_CONSUME(n);
+            }
             if (dist >= LzLongDistance2) len++;
             if (dist >= LzLongDistance1) len++;
-        } else if (s < 256) {
-            *out++ = (uint8_t)s;   // a literal with a long code
-            continue;
-        } else if (s < LzSymbolShortFirst) {
-            if (s == LzSymbolRepeatLast) {
+        } else if (e & StepShort) {
+            uint64_t saved = bb;
+            uint32_t total = (e >> StepTotalShift) & 31;
+            KSRN_CONSUME(total);
+            dist = (e >> StepValueShift) + ((uint32_t)(saved >> (64 - total)) & ((1u << (total - (e & 15))) - 1));
+            len = 2;
+        } else {
+            // The other symbols, and every symbol whose code is longer than the fast entries.
+            uint32_t s;
+            if (e != 0) {
+                s = e >> StepValueShift;
+                L = e & FastEntryLengthMask;
+            } else {
+                s = DecodeBySearch(lit, (uint32_t)(bb >> 48), LzFastBits + 1, &L);
+            }
+            KSRN_CONSUME(L);
+            if (s < 256) {
+                *out++ = (uint8_t)s;
+                continue;
+            }
+            if (s >= LzSymbolMatchFirst) {
+                uint32_t k = s - LzSymbolMatchFirst;
+                uint32_t n = kLzLengthBits[k];
+                len = kLzLengthBase[k] + 3 + KSRN_BITS(n);
+                KSRN_CONSUME(n);
+                uint32_t c = DecodeSymbol(dtab, (uint32_t)(bb >> 48), &L);
+                KSRN_CONSUME(L);
+                n = kLzDistanceBits[c];
+                dist = kLzDistanceBase[c] + 1 + KSRN_BITS(n);
+                KSRN_CONSUME(n);
+                if (dist >= LzLongDistance2) len++;
+                if (dist >= LzLongDistance1) len++;
+            } else if (s == LzSymbolRepeatLast) {
                 len = priorLen;
                 dist = priorDist;
-            } else {
+            } else if (s < LzSymbolShortFirst) {
                 dist = ring[(rc - (s - 256)) & 3];
                 uint32_t k = DecodeSymbol(rtab, (uint32_t)(bb >> 48), &L);
                 KSRN_CONSUME(L);
@@ -303,16 +374,16 @@ int DecodeFastSteps(LzDecoder* d) {
                 if (dist >= LzLongDistance2) len++;
                 if (dist >= LzLongDistance1) len++;
                 if (dist >= LzRecentDistance3) len++;
+            } else if (s < LzSymbolNewTables) {
+                uint32_t j = s - LzSymbolShortFirst;
+                uint32_t n = kLzShortBits[j];
+                dist = kLzShortBase[j] + 1 + KSRN_BITS(n);
+                KSRN_CONSUME(n);
+                len = 2;
+            } else {
+                tables = 1;
+                break;
             }
-        } else if (s < LzSymbolNewTables) {
-            uint32_t j = s - LzSymbolShortFirst;
-            uint32_t n = kLzShortBits[j];
-            dist = kLzShortBase[j] + 1 + KSRN_BITS(n);
-            KSRN_CONSUME(n);
-            len = 2;
-        } else {
-            tables = 1;
-            break;
         }
         ring[rc & 3] = dist;
         rc++;
@@ -324,8 +395,6 @@ int DecodeFastSteps(LzDecoder* d) {
 #undef KSRN_REFILL
 #undef KSRN_CONSUME
 #undef KSRN_BITS
-#undef KSRN_FAST_ENTRY
-#undef KSRN_IS_LITERAL
 
     uint32_t pos = (uint32_t)(in - buf) * 8 - bl;
     uint32_t w = (uint32_t)(out - win);
@@ -482,6 +551,7 @@ void LoadCodeTables(LzDecoder* d) {
         BuildCodeTable(work, &d->literalTable, LzLiteralSymbols);
         BuildCodeTable(work + LzLiteralSymbols, &d->distanceTable, LzDistanceSymbols);
         BuildCodeTable(work + LzLiteralSymbols + LzDistanceSymbols, &d->repeatTable, LzRepeatSymbols);
+        BuildStepTables(d);
     }
     memcpy(d->previousLengths, work, sizeof(work));
 }
