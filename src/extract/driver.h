@@ -28,4 +28,7 @@ struct ExtractReporter {
 int ExtractPayload(const ExtractReporter* reporter, const char* installerPath, char* folder);
 int ExtractEntries(const ExtractReporter* reporter, ExtractContext* ctx);
 
+// True for a name that could place a file outside the installation folder.
+bool IsUnsafeEntryName(const char* name);
+
 #endif

@@ -1,0 +1,196 @@
+// The extraction driver: one pass over the archive's blocks in order. Every file entry is
+// decoded, written or not, because the solid stream's state runs from entry to entry.
+#include "extract/driver.h"
+
+#include <string.h>
+
+#include "extract/archive_reader.h"
+#include "extract/paths.h"
+#include "extract/selection.h"
+#include "platform/platform.h"
+
+namespace {
+
+enum { WindowBytes = LzWindowSize, WantedBlocks = WantStopAtSubBlock | BlockFile };
+
+void ShowStatus(const ExtractReporter* r, const char* text) {
+    if (r && r->showStatus) r->showStatus(r->owner, text);
+}
+
+void ReportFailure(const ExtractReporter* r, const char* caption) {
+    if (r && r->reportFailure) r->reportFailure(r->owner, caption);
+}
+
+bool IsReservedDeviceName(const char* part, size_t len) {
+    // The base name before the first '.' (trailing spaces ignored) names a device on Windows
+    // in every folder: CON, PRN, AUX, NUL, COM1-9, LPT1-9.
+    size_t base = 0;
+    while (base < len && part[base] != '.') base++;
+    while (base > 0 && part[base - 1] == ' ') base--;
+    char up[5];
+    if (base != 3 && base != 4) return false;
+    for (size_t i = 0; i < base; i++) {
+        char c = part[i];
+        up[i] = (c >= 'a' && c <= 'z') ? (char)(c - 32) : c;
+    }
+    up[base] = '\0';
+    if (base == 3) {
+        return strcmp(up, "CON") == 0 || strcmp(up, "PRN") == 0 || strcmp(up, "AUX") == 0 || strcmp(up, "NUL") == 0;
+    }
+    return (strncmp(up, "COM", 3) == 0 || strncmp(up, "LPT", 3) == 0) && up[3] >= '1' && up[3] <= '9';
+}
+
+}  // namespace
+
+// A name that could put a file anywhere but below the installation folder: an absolute, UNC or
+// device path (it starts with a separator), a drive letter or an alternate data stream (any ':'),
+// a component of only dots and spaces (Windows folds "..." and ".. " into ".."), or a reserved
+// device name. Separators are already "\" here (FixEntryHeader).
+bool IsUnsafeEntryName(const char* name) {
+    if (name[0] == '\\' || strchr(name, ':')) return true;
+    const char* part = name;
+    for (;;) {
+        const char* end = strchr(part, '\\');
+        size_t len = end ? (size_t)(end - part) : strlen(part);
+        bool onlyDots = len > 0;
+        for (size_t i = 0; i < len; i++) {
+            if (part[i] != '.' && part[i] != ' ') onlyDots = false;
+        }
+        if (onlyDots || IsReservedDeviceName(part, len)) return true;
+        if (!end) return false;
+        part = end + 1;
+    }
+}
+
+int ExtractPayload(const ExtractReporter* reporter, const char* installerPath, char* folder) {
+    ExtractContext* ctx = (ExtractContext*)AllocZeroed(sizeof(ExtractContext));
+    if (!ctx) return ExtractStopped;
+    ctx->archivePath = installerPath;
+    ctx->destFolder = folder;
+    AddTrailingBackslash(folder);
+    BindDecoderChannel(ctx);
+    BuildCrcTable(ctx);
+    int result = ExtractEntries(reporter, ctx);
+    FreeAndClear(ctx);
+    return result;
+}
+
+int ExtractEntries(const ExtractReporter* reporter, ExtractContext* ctx) {
+    int result = ExtractOk;
+    bool firstEntry = true;
+
+    ctx->archiveFile = FileOpenShared(ctx->archivePath, "rb", 1);
+    if (!ctx->archiveFile) return ExtractNoArchive;
+    if (FindArchive(ctx) == NoArchive) {
+        FileClose(ctx->archiveFile);
+        ctx->archiveFile = 0;
+        return ExtractNoArchive;
+    }
+    ctx->window = (uint8_t*)AllocZeroed(WindowBytes);
+    if (!ctx->window) {
+        FileClose(ctx->archiveFile);
+        ctx->archiveFile = 0;
+        return ExtractNoWindow;
+    }
+    FileSeek(ctx->archiveFile, (int32_t)ctx->mainHeader.headerSize - ctx->mainHeaderRead, SeekFromCurrent);
+
+    while (result == ExtractOk) {
+        if (ReadNextBlock(ctx, WantedBlocks) <= 0) break;
+        if (ctx->blockSummary.type == BlockSub) {
+            FileSeek(ctx->archiveFile, ctx->nextBlock, SeekFromStart);
+            continue;
+        }
+        NormaliseAttributes(ctx);
+        const FileHeader& h = ctx->fileHeader;
+        if (firstEntry && (h.flags & FileFlagContinued)) {
+            result = ExtractNoArchive;
+            break;
+        }
+        firstEntry = false;
+        FileSeek(ctx->archiveFile, (int32_t)((uint32_t)ctx->nextBlock - h.packedSize), SeekFromStart);
+
+        char outPath[PathBufferSize];
+        const bool unsafe = IsUnsafeEntryName(ctx->entryName);
+        const bool fits = PathCopy(outPath, ctx->destFolder) && PathAppend(outPath, ctx->entryName);
+        if (!fits) outPath[0] = '\0';
+
+        bool wanted = false;
+        if (unsafe) {
+            // Never selected, never deleted, never written: a hostile or broken installer ends here.
+            ReportFailure(reporter, ctx->entryName);
+            result = ExtractStopped;
+        } else {
+            bool deleteExisting = false;
+            wanted = IsEntryWanted(ctx->entryName, fits && PathMissing(outPath) == 0, &deleteExisting);
+            if (deleteExisting && fits) PlatformRemove(outPath);
+        }
+        const bool versionOk = h.version >= MinEntryVersion && h.version <= MaxEntryVersion;
+        if (!versionOk) result = ExtractStopped;
+        if (h.attributes & (AttrVolumeLabel | AttrDirectory)) continue;
+
+        FILE* out = 0;
+        if (wanted && versionOk) {
+            if (fits) {
+                uint16_t k = LastSeparatorEnd(outPath);
+                if (k > 1 && outPath[k - 1] == '\\') {
+                    char folder[PathBufferSize];
+                    memcpy(folder, outPath, k - 1);
+                    folder[k - 1] = '\0';
+                    CreateFolderTree(folder);
+                }
+                if (PathMissing(outPath) == 0) PlatformRemove(outPath);
+                out = PlatformOpen(outPath, "w+b");
+            }
+            if (!out) {
+                // An output path that does not fit its buffer fails like one that cannot be created.
+                char caption[PathBufferSize];
+                if (fits) {
+                    PathCopy(caption, outPath);
+                } else {
+                    PathCopy(caption, ctx->entryName);
+                }
+                ReportFailure(reporter, caption);
+                result = ExtractStopped;
+            }
+        }
+
+        ctx->fileChecksum = ctx->archiveKind == OldArchive ? 0 : 0xFFFFFFFFu;
+        ctx->remainingPacked = (int32_t)h.packedSize;
+        ctx->remainingUnpacked = (int32_t)h.unpackedSize;
+        ctx->inputFile = ctx->archiveFile;
+        ctx->outputFile = out;
+        ctx->skipOutput = out ? 0 : 1;
+        ShowStatus(reporter, ctx->entryName);
+
+        if (h.method == MethodStored) {
+            int32_t r = CopyStoredEntry(ctx);
+            if (r != 0) result = r;
+        } else if (h.version >= MinLzVersion) {
+            ctx->decoder.remainingUnpacked = ctx->remainingUnpacked;
+            DecodeLzEntry(&ctx->decoder, ctx->window, h.flags & FileFlagSolid);
+        }
+        FileSeek(ctx->archiveFile, ctx->nextBlock, SeekFromStart);
+
+        if (!out) continue;
+        // Buffered writes count bytes the stream accepted, not bytes that reached the disk: a
+        // full disk shows only when the buffer is flushed, so a failed flush fails the entry too.
+        bool flushed = fflush(out) == 0 && !ferror(out);
+        uint32_t expected = ctx->archiveKind == OldArchive ? h.fileChecksum : ~h.fileChecksum;
+        bool passed = flushed && ctx->fileChecksum == expected;
+        if (fclose(out) != 0) passed = false;
+        ctx->outputFile = 0;
+        if (!passed) {
+            result = ExtractBadChecksum;
+            ReportFailure(reporter, ctx->entryName);
+            PlatformRemove(outPath);
+            continue;
+        }
+        PlatformSetDosTime(outPath, h.dateTime);
+        PlatformSetAttributes(outPath, h.attributes);
+    }
+
+    FreeAndClear(ctx->window);
+    FileClose(ctx->archiveFile);
+    ctx->archiveFile = 0;
+    return result;
+}

@@ -1,0 +1,64 @@
+#include "extract/selection.h"
+
+#include <string.h>
+
+LanguageEntry LanguageTable[LanguageRows + 1] = {
+    {"_DE", 201, 1},
+    {"_US", 202, 1},
+    {"_??", 203, 1},
+    {0, 0, 0},
+};
+
+char ProductFilePrefix[16] = "KSRN*.*";
+
+void CutProductFilePrefix() {
+    char* star = strchr(ProductFilePrefix, '*');
+    if (star) *star = '\0';
+}
+
+namespace {
+
+const char kSettingsFileName[] = "KSRNZIP.SET";
+
+// ASCII case folding: the names compared here are the product's own, and the system code
+// page's letters above 0x7F never occur in them.
+bool EqualIgnoringCase(const char* a, const char* b, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = (char)(x - 32);
+        if (y >= 'a' && y <= 'z') y = (char)(y - 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Language files are named prefix + suffix + "." (KSRN_DE.HLP); only names at the archive's
+// root can match, since a folder in front of the prefix prevents it.
+bool IsEntryWanted(const char* name, bool settingsFileExists, bool* deleteExisting) {
+    *deleteExisting = false;
+    if (strcmp(name, kSettingsFileName) == 0) return !settingsFileExists;
+
+    size_t p = strlen(ProductFilePrefix);
+    size_t s = strlen(LanguageTable[0].suffix);
+    if (strlen(name) <= p + s || name[p + s] != '.') return true;
+
+    char pattern[32];
+    for (const LanguageEntry* row = LanguageTable; row->suffix; row++) {
+        size_t compare;
+        memcpy(pattern, ProductFilePrefix, p);
+        if (row->suffix[2] == '?') {
+            pattern[p] = '_';
+            compare = p + 1;
+        } else {
+            memcpy(pattern + p, row->suffix, s);
+            compare = p + s;
+        }
+        if (!EqualIgnoringCase(name, pattern, compare)) continue;
+        if (row->count != 0) return true;
+        *deleteExisting = true;
+        return false;
+    }
+    return true;
+}

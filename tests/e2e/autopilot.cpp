@@ -1,0 +1,52 @@
+// setup_autopilot SETUP.EXE PICTURE.BMP [FOLDER]: runs the installer as a person who accepts the
+// defaults would (optionally typing another folder), keeps a picture of the dialog, presses OK,
+// reads and closes the final message and reports what happened. Used for headless demonstrations.
+#include <stdio.h>
+
+#include <string>
+
+#include "setup_pilot.h"
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        fprintf(stderr, "usage: setup_autopilot SETUP.EXE PICTURE.BMP [FOLDER]\n");
+        return 2;
+    }
+    pilot::Process p;
+    if (!pilot::Start(std::string("\"") + argv[1] + "\"", &p)) {
+        fprintf(stderr, "setup_autopilot: cannot start %s\n", argv[1]);
+        return 1;
+    }
+    HWND dialog = pilot::WaitDialog(p, "  Setup Kestrune", 60000);
+    if (!dialog) {
+        fprintf(stderr, "setup_autopilot: the setup dialog did not appear\n");
+        pilot::Kill(p);
+        return 1;
+    }
+    if (argc > 3) pilot::SetControlText(dialog, 103, argv[3]);
+    Sleep(500);   // let the dialog paint before the picture is taken
+    pilot::SaveWindowBitmap(dialog, argv[2]);
+    printf("folder:    %s\n", pilot::ControlText(dialog, 103).c_str());
+    printf("languages: Deutsch=%d English=%d Additional=%d\n", pilot::IsChecked(dialog, 201),
+           pilot::IsChecked(dialog, 202), pilot::IsChecked(dialog, 203));
+    printf("options:   Start Menu=%d Desktop=%d\n", pilot::IsChecked(dialog, 105), pilot::IsChecked(dialog, 106));
+    pilot::Click(dialog, 1);
+    pilot::MessageBoxInfo box;
+    if (!pilot::WaitMessageBox(p, dialog, 120000, &box)) {
+        fprintf(stderr, "setup_autopilot: no message after OK\n");
+        pilot::Kill(p);
+        return 1;
+    }
+    printf("message:   [%s] %s\n", box.caption.c_str(), box.text.c_str());
+    pilot::Dismiss(box);
+    DWORD code = 0;
+    if (!pilot::WaitExit(p, 10000, &code)) {
+        // A failure message leaves the dialog open: close it as Exit would.
+        pilot::Command(dialog, 2);
+        pilot::WaitExit(p, 10000, &code);
+        printf("exit code: %lu (installation failed)\n", (unsigned long)code);
+        return 1;
+    }
+    printf("exit code: %lu\n", (unsigned long)code);
+    return 0;
+}

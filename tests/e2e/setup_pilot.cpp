@@ -1,0 +1,187 @@
+#include "setup_pilot.h"
+
+#include <stdio.h>
+
+#include <vector>
+
+namespace pilot {
+
+bool Start(const std::string& commandLine, Process* out, const char* workingDir) {
+    STARTUPINFOA si;
+    ZeroMemory(&si, sizeof si);
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi;
+    std::vector<char> cmd(commandLine.begin(), commandLine.end());
+    cmd.push_back('\0');
+    if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, workingDir, &si, &pi)) return false;
+    CloseHandle(pi.hThread);
+    out->handle = pi.hProcess;
+    out->id = pi.dwProcessId;
+    return true;
+}
+
+bool WaitExit(const Process& p, DWORD timeoutMs, DWORD* exitCode) {
+    if (WaitForSingleObject(p.handle, timeoutMs) != WAIT_OBJECT_0) return false;
+    GetExitCodeProcess(p.handle, exitCode);
+    return true;
+}
+
+void Kill(Process& p) {
+    if (!p.handle) return;
+    TerminateProcess(p.handle, 99);
+    WaitForSingleObject(p.handle, 5000);
+    CloseHandle(p.handle);
+    p.handle = nullptr;
+}
+
+namespace {
+
+struct Search {
+    DWORD pid;
+    HWND except;
+    const char* caption;
+    HWND found;
+};
+
+bool IsDialogOf(HWND w, DWORD pid) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(w, &owner);
+    if (owner != pid || !IsWindowVisible(w)) return false;
+    char cls[32];
+    GetClassNameA(w, cls, sizeof cls);
+    return strcmp(cls, "#32770") == 0;
+}
+
+BOOL CALLBACK FindTopLevel(HWND w, LPARAM lp) {
+    Search* s = reinterpret_cast<Search*>(lp);
+    if (w == s->except || !IsDialogOf(w, s->pid)) return TRUE;
+    if (s->caption && WindowText(w) != s->caption) return TRUE;
+    s->found = w;
+    return FALSE;
+}
+
+struct TextSearch {
+    std::string text;
+};
+
+BOOL CALLBACK FindStaticText(HWND w, LPARAM lp) {
+    char cls[32];
+    GetClassNameA(w, cls, sizeof cls);
+    if (_stricmp(cls, "Static") != 0) return TRUE;
+    std::string t = WindowText(w);
+    if (t.empty()) return TRUE;
+    reinterpret_cast<TextSearch*>(lp)->text = t;
+    return FALSE;
+}
+
+}  // namespace
+
+HWND WaitDialog(const Process& p, const char* caption, DWORD timeoutMs) {
+    Search s{p.id, nullptr, caption, nullptr};
+    WaitFor([&] {
+        EnumWindows(FindTopLevel, reinterpret_cast<LPARAM>(&s));
+        return s.found != nullptr;
+    }, timeoutMs);
+    return s.found;
+}
+
+bool WaitMessageBox(const Process& p, HWND except, DWORD timeoutMs, MessageBoxInfo* out) {
+    Search s{p.id, except, nullptr, nullptr};
+    bool ok = WaitFor([&] {
+        s.found = nullptr;
+        EnumWindows(FindTopLevel, reinterpret_cast<LPARAM>(&s));
+        return s.found != nullptr;
+    }, timeoutMs);
+    if (!ok) return false;
+    out->window = s.found;
+    out->caption = WindowText(s.found);
+    TextSearch t;
+    WaitFor([&] {
+        EnumChildWindows(s.found, FindStaticText, reinterpret_cast<LPARAM>(&t));
+        return !t.text.empty();
+    }, 2000);
+    out->text = t.text;
+    return true;
+}
+
+void Dismiss(const MessageBoxInfo& box) {
+    PostMessageA(box.window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+}
+
+std::string WindowText(HWND window) {
+    char buf[1024];
+    buf[0] = '\0';
+    // WM_GETTEXT reaches controls of another process; GetWindowText would not.
+    SendMessageTimeoutA(window, WM_GETTEXT, sizeof buf, reinterpret_cast<LPARAM>(buf), SMTO_ABORTIFHUNG, 5000, nullptr);
+    return buf;
+}
+
+std::string ControlText(HWND dialog, int id) {
+    return WindowText(GetDlgItem(dialog, id));
+}
+
+bool IsChecked(HWND dialog, int id) {
+    DWORD_PTR r = 0;
+    SendMessageTimeoutA(GetDlgItem(dialog, id), BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 5000, &r);
+    return r == BST_CHECKED;
+}
+
+bool IsVisible(HWND dialog, int id) {
+    return IsWindowVisible(GetDlgItem(dialog, id)) != FALSE;
+}
+
+void SetControlText(HWND dialog, int id, const std::string& text) {
+    SendMessageTimeoutA(GetDlgItem(dialog, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()),
+                        SMTO_ABORTIFHUNG, 5000, nullptr);
+}
+
+void Click(HWND dialog, int id) {
+    PostMessageA(GetDlgItem(dialog, id), BM_CLICK, 0, 0);
+}
+
+void Command(HWND dialog, int id) {
+    PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+}
+
+bool SaveWindowBitmap(HWND window, const std::string& path) {
+    RECT r;
+    if (!GetWindowRect(window, &r)) return false;
+    int w = r.right - r.left, h = r.bottom - r.top;
+    if (w <= 0 || h <= 0) return false;
+    HDC screen = GetDC(nullptr);
+    HDC mem = CreateCompatibleDC(screen);
+    BITMAPINFO bi;
+    ZeroMemory(&bi, sizeof bi);
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = h;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 24;
+    bi.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(mem, bmp);
+    BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+    GdiFlush();
+    DWORD stride = ((DWORD)w * 3 + 3) & ~3u;
+    DWORD size = stride * (DWORD)h;
+    BITMAPFILEHEADER fh;
+    ZeroMemory(&fh, sizeof fh);
+    fh.bfType = 0x4D42;
+    fh.bfOffBits = sizeof fh + sizeof bi.bmiHeader;
+    fh.bfSize = fh.bfOffBits + size;
+    bi.bmiHeader.biSizeImage = size;
+    bool ok = false;
+    if (FILE* f = fopen(path.c_str(), "wb")) {
+        ok = fwrite(&fh, sizeof fh, 1, f) == 1 && fwrite(&bi.bmiHeader, sizeof bi.bmiHeader, 1, f) == 1 &&
+             fwrite(bits, 1, size, f) == size;
+        fclose(f);
+    }
+    SelectObject(mem, old);
+    DeleteObject(bmp);
+    DeleteDC(mem);
+    ReleaseDC(nullptr, screen);
+    return ok;
+}
+
+}  // namespace pilot

@@ -1,0 +1,62 @@
+// Drives a running Setup.exe as a person would: finds its dialog, reads and sets controls,
+// presses buttons, answers message boxes, takes a picture of the dialog. Used by the end-to-end
+// tests and by the demonstration's headless run. Win32 only.
+#ifndef KSRN_TESTS_E2E_SETUP_PILOT_H
+#define KSRN_TESTS_E2E_SETUP_PILOT_H
+
+#include <windows.h>
+
+#include <string>
+
+namespace pilot {
+
+struct Process {
+    HANDLE handle = nullptr;
+    DWORD id = 0;
+};
+
+// Starts a program with the given command line (quoted program path first).
+bool Start(const std::string& commandLine, Process* out, const char* workingDir = nullptr);
+// Waits for the process to end; false on time-out. *exitCode receives its code.
+bool WaitExit(const Process& p, DWORD timeoutMs, DWORD* exitCode);
+void Kill(Process& p);
+
+// The top-level window of the process with this caption and class "#32770", or null on time-out.
+HWND WaitDialog(const Process& p, const char* caption, DWORD timeoutMs);
+// A message box of the process other than `except`: its caption and text.
+struct MessageBoxInfo {
+    HWND window = nullptr;
+    std::string caption;
+    std::string text;
+};
+bool WaitMessageBox(const Process& p, HWND except, DWORD timeoutMs, MessageBoxInfo* out);
+// Presses the message box's only button (OK).
+void Dismiss(const MessageBoxInfo& box);
+
+std::string ControlText(HWND dialog, int id);
+std::string WindowText(HWND window);
+bool IsChecked(HWND dialog, int id);
+bool IsVisible(HWND dialog, int id);
+void SetControlText(HWND dialog, int id, const std::string& text);
+// A click as the button sends it: BM_CLICK posted, so the pilot never waits inside the dialog.
+void Click(HWND dialog, int id);
+// Sends WM_COMMAND(id) the way the dialog manager does for Enter (1) and Esc (2).
+void Command(HWND dialog, int id);
+
+// Writes a 24-bit BMP of the window as it is on screen.
+bool SaveWindowBitmap(HWND window, const std::string& path);
+
+// Polls cond every 20 ms until it holds or the time runs out.
+template <typename F>
+bool WaitFor(F cond, DWORD timeoutMs) {
+    DWORD start = GetTickCount();
+    while (!cond()) {
+        if (GetTickCount() - start > timeoutMs) return false;
+        Sleep(20);
+    }
+    return true;
+}
+
+}  // namespace pilot
+
+#endif

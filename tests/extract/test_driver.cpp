@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+#include "extract/driver.h"
+#include "extract/selection.h"
+#include "support/archive_bytes.h"
+#include "support/tempdir.h"
+
+using namespace testsupport;
+
+namespace {
+
+struct Recorder {
+    std::vector<std::string> status;
+    std::vector<std::string> failures;
+    static void Status(void* o, const char* t) { static_cast<Recorder*>(o)->status.push_back(t); }
+    static void Failure(void* o, const char* t) { static_cast<Recorder*>(o)->failures.push_back(t); }
+    ExtractReporter reporter() { return ExtractReporter{this, Status, Failure}; }
+};
+
+// One installer file and one target folder per test; the language table is restored afterwards.
+struct DriverTest : ::testing::Test {
+    TempDir dir;
+    std::string installer;
+    std::string target;
+    Recorder rec;
+    LanguageEntry saved[LanguageRows + 1];
+
+    void SetUp() override {
+        memcpy(saved, LanguageTable, sizeof saved);
+        CutProductFilePrefix();
+        installer = dir / "Setup.exe";
+        target = dir / "target";
+    }
+    void TearDown() override { memcpy(LanguageTable, saved, sizeof saved); }
+
+    void Select(bool de, bool us, bool other) {
+        LanguageTable[0].count = de;
+        LanguageTable[1].count = us;
+        LanguageTable[2].count = other;
+    }
+    int Run(const Bytes& archive, std::string folder = "") {
+        Bytes image(512, 0);
+        image[0] = 'M';
+        image[1] = 'Z';
+        WriteFile(installer, Concat(image, archive));
+        char buf[260];
+        strcpy(buf, (folder.empty() ? target : folder).c_str());
+        ExtractReporter r = rec.reporter();
+        int result = ExtractPayload(&r, installer.c_str(), buf);
+        folderAfter = buf;
+        return result;
+    }
+    std::string In(const std::string& rel) const { return dir / ("target/" + rel); }
+    std::string folderAfter;
+};
+
+EntrySpec Entry(const std::string& name, const std::string& data) {
+    EntrySpec e;
+    e.name = name;
+    e.data = FromString(data);
+    return e;
+}
+
+TEST_F(DriverTest, InstallsStoredEntriesAndReportsEachName) {
+    EntrySpec dirEntry = Entry("A\\D", "");
+    dirEntry.attributes = 0x10;
+    dirEntry.flags = 0x80E0;
+    int r = Run(StoredArchive({Entry("README.TXT", "read me"), Entry("A/B/F.TXT", "deep"), dirEntry,
+                               Entry("empty.bin", "")}));
+    EXPECT_EQ(r, ExtractOk);
+    EXPECT_EQ(ReadText(In("README.TXT")), "read me");
+    EXPECT_EQ(ReadText(In("A/B/F.TXT")), "deep");
+    EXPECT_TRUE(Exists(In("empty.bin")));
+    EXPECT_FALSE(Exists(In("A/D")));   // directory entries create nothing
+    EXPECT_EQ(rec.status, (std::vector<std::string>{"README.TXT", "A\\B\\F.TXT", "empty.bin"}));
+    EXPECT_TRUE(rec.failures.empty());
+    EXPECT_EQ(folderAfter, target + "\\");
+}
+
+TEST_F(DriverTest, LanguageSelectionInstallsSelectedRowsAndDeletesOthers) {
+    MakeDirs(dir / "target");
+    WriteFile(In("KSRN_US.HLP"), "old us");
+    WriteFile(In("KSRN_FR.HLP"), "old fr");
+    WriteFile(In("KSRN_IT.HLP"), "old it, not in this payload");
+    Select(true, false, false);
+    int r = Run(StoredArchive({
+        Entry("KSRN_DE.HLP", "de"), Entry("KSRN_US.HLP", "us"), Entry("KSRN_FR.HLP", "fr"),
+        Entry("ksrn_us.txt", "lower-case us"),      // follows _US, ignoring case
+        Entry("sub\\KSRN_US.HLP", "in a folder"),   // only names at the root can match
+        Entry("KSRN_X", "short"),                   // shorter than 8: always installed
+        Entry("KSRN_FRX.HLP", "no dot at 7"),       // always installed
+        Entry("KSRN.EXE", "program"), Entry("KSRNRES.DLL", "res"),
+    }));
+    EXPECT_EQ(r, ExtractOk);
+    EXPECT_EQ(ReadText(In("KSRN_DE.HLP")), "de");
+    EXPECT_FALSE(Exists(In("KSRN_US.HLP")));
+    EXPECT_FALSE(Exists(In("KSRN_FR.HLP")));
+    EXPECT_FALSE(Exists(In("ksrn_us.txt")));
+    EXPECT_EQ(ReadText(In("KSRN_IT.HLP")), "old it, not in this payload");
+    EXPECT_EQ(ReadText(In("sub/KSRN_US.HLP")), "in a folder");
+    EXPECT_TRUE(Exists(In("KSRN_X")));
+    EXPECT_TRUE(Exists(In("KSRN_FRX.HLP")));
+    EXPECT_TRUE(Exists(In("KSRN.EXE")));
+    EXPECT_TRUE(Exists(In("KSRNRES.DLL")));
+    // Skipped entries are still shown.
+    EXPECT_EQ(rec.status.size(), 9u);
+}
+
+TEST_F(DriverTest, OtherLanguagesRowMatchesEveryLanguageFileNotCaughtBefore) {
+    Select(false, true, true);
+    EXPECT_EQ(Run(StoredArchive({Entry("KSRN_DE.HLP", "de"), Entry("KSRN_US.HLP", "us"), Entry("KSRN_LT.chm", "lt")})),
+              ExtractOk);
+    EXPECT_FALSE(Exists(In("KSRN_DE.HLP")));
+    EXPECT_TRUE(Exists(In("KSRN_US.HLP")));
+    EXPECT_TRUE(Exists(In("KSRN_LT.chm")));
+}
+
+TEST_F(DriverTest, ExistingSettingsFileIsLeftExactlyAsItWas) {
+    MakeDirs(dir / "target");
+    WriteFile(In("KSRNZIP.SET"), "user settings");
+    struct stat before;
+    ASSERT_EQ(stat(In("KSRNZIP.SET").c_str(), &before), 0);
+    EntrySpec set = Entry("KSRNZIP.SET", "shipped settings");
+    set.attributes = 0x21;
+    EXPECT_EQ(Run(StoredArchive({set, Entry("Sub\\KSRNZIP.SET", "in sub")})), ExtractOk);
+    struct stat after;
+    ASSERT_EQ(stat(In("KSRNZIP.SET").c_str(), &after), 0);
+    EXPECT_EQ(ReadText(In("KSRNZIP.SET")), "user settings");
+    EXPECT_EQ(after.st_mtime, before.st_mtime);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(ReadText(In("Sub/KSRNZIP.SET")), "in sub");
+}
+
+TEST_F(DriverTest, SettingsFileIsInstalledIntoAFolderWithoutOne) {
+    EXPECT_EQ(Run(StoredArchive({Entry("KSRNZIP.SET", "shipped")})), ExtractOk);
+    EXPECT_EQ(ReadText(In("KSRNZIP.SET")), "shipped");
+}
+
+TEST_F(DriverTest, DosTimeAndReadOnlyAttributeAreRestored) {
+    EntrySpec e = Entry("stamped.txt", "time");
+    e.dateTime = 0x3C6F43CA;   // 2010-03-15 08:30:20 local time
+    e.attributes = 0x21;       // read-only, archive
+    EXPECT_EQ(Run(StoredArchive({e})), ExtractOk);
+    struct stat st;
+    ASSERT_EQ(stat(In("stamped.txt").c_str(), &st), 0);
+    time_t when = st.st_mtime;
+    struct tm local = *localtime(&when);
+    EXPECT_EQ(local.tm_year, 110);
+    EXPECT_EQ(local.tm_mon, 2);
+    EXPECT_EQ(local.tm_mday, 15);
+    EXPECT_EQ(local.tm_hour, 8);
+    EXPECT_EQ(local.tm_min, 30);
+    EXPECT_EQ(local.tm_sec, 20);
+    EXPECT_FALSE(st.st_mode & S_IWUSR);
+    MakeWritable(In("stamped.txt"));
+}
+
+TEST_F(DriverTest, BadChecksumDeletesTheFileReportsTheNameAndStops) {
+    EntrySpec bad = Entry("bad.txt", "damaged");
+    bad.autoChecksum = false;
+    bad.fileChecksum = 0x12345678;
+    EXPECT_EQ(Run(StoredArchive({Entry("good.txt", "ok"), bad, Entry("after.txt", "never")})), ExtractBadChecksum);
+    EXPECT_TRUE(Exists(In("good.txt")));
+    EXPECT_FALSE(Exists(In("bad.txt")));
+    EXPECT_FALSE(Exists(In("after.txt")));
+    EXPECT_EQ(rec.failures, std::vector<std::string>{"bad.txt"});
+}
+
+TEST_F(DriverTest, EncryptedAndOldCompressedEntriesFailTheirCheck) {
+    EntrySpec enc = Entry("secret.txt", "ciphertext!");
+    enc.autoChecksum = false;
+    enc.fileChecksum = Crc32Of(std::string("plaintext!!"));
+    enc.flags |= 0x0004;
+    EXPECT_EQ(Run(StoredArchive({enc})), ExtractBadChecksum);
+    EXPECT_FALSE(Exists(In("secret.txt")));
+
+    EntrySpec v15 = Entry("old.bin", "packed by an older method");
+    v15.method = 0x33;
+    v15.version = 15;
+    v15.autoChecksum = false;
+    v15.fileChecksum = Crc32Of(std::string("something"));
+    EXPECT_EQ(Run(StoredArchive({v15})), ExtractBadChecksum);
+    EXPECT_FALSE(Exists(In("old.bin")));
+}
+
+TEST_F(DriverTest, UnsupportedVersionStopsAfterTheGoodEntries) {
+    EntrySpec v29 = Entry("new.bin", "newer format");
+    v29.version = 29;
+    EXPECT_EQ(Run(StoredArchive({Entry("one.txt", "1"), v29, Entry("two.txt", "2")})), ExtractStopped);
+    EXPECT_TRUE(Exists(In("one.txt")));
+    EXPECT_FALSE(Exists(In("new.bin")));
+    EXPECT_FALSE(Exists(In("two.txt")));
+    EXPECT_TRUE(rec.failures.empty());
+}
+
+TEST_F(DriverTest, FirstEntryContinuedFromAVolumeIsNoArchive) {
+    EntrySpec cont = Entry("part2.bin", "rest");
+    cont.flags |= 0x0001;
+    EXPECT_EQ(Run(StoredArchive({cont})), ExtractNoArchive);
+    EXPECT_FALSE(Exists(In("part2.bin")));
+    // Later entries may carry the flag.
+    EXPECT_EQ(Run(StoredArchive({Entry("part1.bin", "start"), cont})), ExtractOk);
+}
+
+TEST_F(DriverTest, NoArchiveOrNoInstaller) {
+    EXPECT_EQ(Run(Bytes(1000, 0x41)), ExtractNoArchive);
+    char folder[260];
+    strcpy(folder, target.c_str());
+    ExtractReporter r = rec.reporter();
+    EXPECT_EQ(ExtractPayload(&r, (dir / "missing.exe").c_str(), folder), ExtractNoArchive);
+    EXPECT_FALSE(Exists(dir / "target"));
+}
+
+TEST_F(DriverTest, TruncatedInstallerFailsTheCutEntry) {
+    Bytes a = StoredArchive({Entry("whole.txt", "complete"), Entry("cut.txt", std::string(5000, 'c'))});
+    a.resize(a.size() - 1000);
+    EXPECT_EQ(Run(a), ExtractBadChecksum);
+    EXPECT_TRUE(Exists(In("whole.txt")));
+    EXPECT_FALSE(Exists(In("cut.txt")));
+}
+
+TEST_F(DriverTest, NamesThatLeaveTheFolderAreNeverWritten) {
+    const char* names[] = {
+        "..\\escape.txt", "a\\..\\..\\escape.txt", "/abs.txt", "\\\\server\\share\\x.txt", "C:\\x.txt",
+        "C:x.txt", "file.txt:stream", "...\\x.txt", "a\\.. \\x.txt", "NUL", "sub\\com1.txt", "KSRN_FR.\\..\\..\\x",
+    };
+    MakeDirs(dir / "target");
+    WriteFile(dir / "escape.txt", "outside");
+    for (const char* name : names) {
+        rec = Recorder();
+        Select(true, true, false);
+        EXPECT_EQ(Run(StoredArchive({Entry(name, "evil"), Entry("after.txt", "never")})), ExtractStopped) << name;
+        EXPECT_EQ(rec.failures.size(), 1u) << name;
+        EXPECT_FALSE(Exists(In("after.txt"))) << name;
+    }
+    EXPECT_EQ(ReadText(dir / "escape.txt"), "outside");
+    EXPECT_FALSE(Exists(dir / "x.txt"));
+    // Harmless names that merely look odd still install.
+    rec = Recorder();
+    EXPECT_EQ(Run(StoredArchive({Entry("a..b.txt", "ok"), Entry("..name", "ok"), Entry("CONFIG.SYS", "ok")})), ExtractOk);
+    EXPECT_TRUE(Exists(In("a..b.txt")));
+}
+
+TEST_F(DriverTest, OutputPathsThatDoNotFitAreRefused) {
+    std::string longName(259 - target.size() - 1, 'n');   // exactly fills 259 characters
+    EXPECT_EQ(Run(StoredArchive({Entry(longName, "fits")})), ExtractOk) << longName.size();
+    rec = Recorder();
+    std::string tooLong = longName + "x";
+    EXPECT_EQ(Run(StoredArchive({Entry(tooLong, "too long"), Entry("after.txt", "never")})), ExtractStopped);
+    EXPECT_EQ(rec.failures, std::vector<std::string>{tooLong});
+    EXPECT_FALSE(Exists(In("after.txt")));
+}
+
+TEST_F(DriverTest, OutputThatCannotBeCreatedReportsTheFullPath) {
+    MakeDirs(dir / "target/blocker");   // a folder where the file should go
+    EXPECT_EQ(Run(StoredArchive({Entry("blocker", "x"), Entry("after.txt", "never")})), ExtractStopped);
+    ASSERT_EQ(rec.failures.size(), 1u);
+    EXPECT_EQ(rec.failures[0], target + "\\blocker");
+    EXPECT_FALSE(Exists(In("after.txt")));
+}
+
+TEST_F(DriverTest, OlderArchiveUsesTheSixteenBitChecksum) {
+    // "RE~^" with "RSFX" at offsets 28..31 and a main header directly behind it.
+    Bytes image(64, 0x90);
+    memcpy(&image[28], "RSFX", 4);
+    Bytes main = {0x52, 0x45, 0x7E, 0x5E, 0x00, 13, 0, 0, 0, 0, 0, 0, 0};
+    EntrySpec e = Entry("old.txt", "abc");
+    e.autoChecksum = false;
+    e.fileChecksum = 0x0556;
+    WriteFile(installer, Concat(Concat(image, main), FileBlock(e)));
+    char buf[260];
+    strcpy(buf, target.c_str());
+    ExtractReporter r = rec.reporter();
+    EXPECT_EQ(ExtractPayload(&r, installer.c_str(), buf), ExtractOk);
+    EXPECT_EQ(ReadText(In("old.txt")), "abc");
+}
+
+}  // namespace
