@@ -195,12 +195,15 @@ inline void CopyApart(uint8_t* dst, const uint8_t* src, uint32_t len) {
     uint8_t* const end = dst + len;
     uint64_t saved, v;
     memcpy(&saved, end, 8);
-    do {
-        memcpy(&v, src, 8);
-        memcpy(dst, &v, 8);
+    memcpy(&v, src, 8);
+    memcpy(dst, &v, 8);
+    while (len > 8) {
         src += 8;
         dst += 8;
-    } while (dst < end);
+        len -= 8;
+        memcpy(&v, src, 8);
+        memcpy(dst, &v, 8);
+    }
     memcpy(end, &saved, 8);
 }
 
@@ -327,8 +330,8 @@ int DecodeFastSteps(LzDecoder* d) {
                 dist = kLzDistanceBase[c] + 1 + KSRN_BITS(n);
                 KSRN_CONSUME(n);
             }
-            if (dist >= LzLongDistance2) len++;
-            if (dist >= LzLongDistance1) len++;
+            // Without branches: far distances come and go unpredictably.
+            len += (uint32_t)(dist >= LzLongDistance2) + (uint32_t)(dist >= LzLongDistance1);
         } else if (e & StepShort) {
             uint64_t saved = bb;
             uint32_t total = (e >> StepTotalShift) & 31;
