@@ -30,7 +30,7 @@ enum {
     // extra bits. A refilled bit register holds at least 56.
     MaxStepBits = 15 + 5 + 15 + 16,
     RefillBitLimit = (LzRefillThresholdLoop + 1) * 8,
-    FastLiterals = 3,   // literals the fast loop may decode from one refill of its register
+    FastLiterals = 5,   // literals the fast loop may decode from one refill of its register
 };
 
 static_assert(MaxStepBits <= 56, "one step must fit a refilled bit register");
@@ -235,7 +235,7 @@ inline void CopyMatch(uint8_t* win, uint32_t w, uint32_t dist, uint32_t len) {
 //
 // The checks here are conservative: the loop leaves a few steps early (some bytes before the
 // refill point or the end of the packed data, two bytes before the output limit) and lets
-// DecodeStep do those, which keeps the per-step test to two compares and lets up to three
+// DecodeStep do those, which keeps the per-step test to two compares and lets up to five
 // literals be decoded per refill of the bit register.
 int DecodeFastSteps(LzDecoder* d) {
     uint8_t* const win = d->windowBuffer;
@@ -248,7 +248,7 @@ int DecodeFastSteps(LzDecoder* d) {
                                          : (int64_t)d->flushedPos + LzWindowSize - (LzFlushMargin - 1);
     if (flushAt < outLimit) outLimit = flushAt;
     if (LzWindowSize - FastWindowMargin < outLimit) outLimit = LzWindowSize - FastWindowMargin;
-    // Iterations begin while out < outEnd, which leaves room for three one-byte steps.
+    // Iterations begin while out < outEnd, which leaves room for FastLiterals one-byte steps.
     if ((int64_t)w0 + FastLiterals - 1 >= outLimit) return 0;
     uint8_t* const outEnd = win + outLimit - (FastLiterals - 1);
 
@@ -292,21 +292,24 @@ int DecodeFastSteps(LzDecoder* d) {
     uint32_t priorDist = d->priorMatchDistance;
     int tables = 0;
 
-    do {
-        KSRN_REFILL();
-        uint32_t e = d->literalSteps[bb >> (64 - LzFastBits)];
+    KSRN_REFILL();
+    uint32_t e = d->literalSteps[bb >> (64 - LzFastBits)];
+    for (;;) {
         if (e & StepLiteral) {
-            // Up to three literals per refill: 3 x 11 bits.
+            // A run of up to FastLiterals literals from one refill.
             KSRN_CONSUME(e & FastEntryLengthMask);
             *out++ = (uint8_t)(e >> StepValueShift);
-            e = d->literalSteps[bb >> (64 - LzFastBits)];
-            if (!(e & StepLiteral)) continue;
-            KSRN_CONSUME(e & FastEntryLengthMask);
-            *out++ = (uint8_t)(e >> StepValueShift);
-            e = d->literalSteps[bb >> (64 - LzFastBits)];
-            if (!(e & StepLiteral)) continue;
-            KSRN_CONSUME(e & FastEntryLengthMask);
-            *out++ = (uint8_t)(e >> StepValueShift);
+            int i = 1;
+            for (; i < FastLiterals; i++) {
+                e = d->literalSteps[bb >> (64 - LzFastBits)];
+                if (!(e & StepLiteral)) break;
+                KSRN_CONSUME(e & FastEntryLengthMask);
+                *out++ = (uint8_t)(e >> StepValueShift);
+            }
+            if (i == FastLiterals) goto next;
+            // The entry that ended the run stays valid: a refill leaves the bits it came from.
+            if (!(out < outEnd && in < inEnd)) break;
+            KSRN_REFILL();
             continue;
         }
         uint32_t len, dist, L;
@@ -350,7 +353,7 @@ int DecodeFastSteps(LzDecoder* d) {
             KSRN_CONSUME(L);
             if (s < 256) {
                 *out++ = (uint8_t)s;
-                continue;
+                goto next;
             }
             if (s >= LzSymbolMatchFirst) {
                 uint32_t k = s - LzSymbolMatchFirst;
@@ -394,7 +397,11 @@ int DecodeFastSteps(LzDecoder* d) {
         priorLen = len;
         CopyMatch(win, (uint32_t)(out - win), dist, len);
         out += len;
-    } while (out < outEnd && in < inEnd);
+    next:
+        if (!(out < outEnd && in < inEnd)) break;
+        KSRN_REFILL();
+        e = d->literalSteps[bb >> (64 - LzFastBits)];
+    }
 #undef KSRN_REFILL
 #undef KSRN_CONSUME
 #undef KSRN_BITS
