@@ -395,8 +395,16 @@ int DecodeFastSteps(LzDecoder* d) {
         rc++;
         priorDist = dist;
         priorLen = len;
-        CopyMatch(win, (uint32_t)(out - win), dist, len);
-        out += len;
+        {
+            // The next entry is fetched before the copy, so that the two overlap.
+            const uint8_t* const inBefore = in;
+            KSRN_REFILL();
+            e = d->literalSteps[bb >> (64 - LzFastBits)];
+            CopyMatch(win, (uint32_t)(out - win), dist, len);
+            out += len;
+            if (out < outEnd && inBefore < inEnd) continue;
+            break;
+        }
     next:
         if (!(out < outEnd && in < inEnd)) break;
         KSRN_REFILL();
