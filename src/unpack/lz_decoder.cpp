@@ -75,17 +75,22 @@ inline uint32_t DecodeSymbol(const CodeTable* t, uint32_t v16, uint32_t* length)
 // LzFastBits decides both length and symbol, because every limit of such a length is a multiple
 // of 2^(16 - length) (or the clamp 0xFFFF, which no peek with its lowest bit cleared reaches).
 void BuildFastTable(CodeTable* t) {
-    memset(t->fast, 0, sizeof(t->fast));
+    // Lengths 1 to LzFastBits cover the prefixes from 0 up to limits[LzFastBits] without gaps;
+    // each code of length L covers 2^(LzFastBits - L) prefixes.
+    uint32_t p = 0;
     for (uint32_t L = 1; L <= LzFastBits; L++) {
         uint32_t lo = t->limits[L - 1] >= 0xFFFF && L > 1 ? 0x10000 : t->limits[L - 1];
         uint32_t hi = t->limits[L] >= 0xFFFF ? 0x10000 : t->limits[L];
-        for (uint32_t p = lo >> FastShift; p < (hi >> FastShift); p++) {
-            uint32_t b = p << FastShift;
+        const uint32_t run = 1u << (LzFastBits - L);
+        for (uint32_t b = lo; b < hi; b += 1u << (16 - L)) {
             uint32_t index = ((b - t->limits[L - 1]) >> (16 - L)) + t->firstIndex[L];
             if (index >= t->symbolCount) index = 0;
-            t->fast[p] = (uint16_t)((t->symbols[index] << FastEntrySymbolShift) | L);
+            uint16_t entry = (uint16_t)((t->symbols[index] << FastEntrySymbolShift) | L);
+            for (uint32_t k = 0; k < run; k++) t->fast[p + k] = entry;
+            p += run;
         }
     }
+    for (; p < (1u << LzFastBits); p++) t->fast[p] = 0;
 }
 
 // Step entries: code length in bits 0-3, code length plus extra bits in bits 4-8, and above
@@ -103,32 +108,43 @@ inline uint32_t StepEntry(uint32_t L, uint32_t extraBits, uint32_t rest) {
     return L | (L + extraBits) << StepTotalShift | rest;
 }
 
+uint32_t LiteralStep(uint32_t e) {
+    if (e == 0) return 0;
+    uint32_t L = e & FastEntryLengthMask, s = e >> FastEntrySymbolShift;
+    if (s < 256) return StepEntry(L, 0, StepLiteral | s << StepValueShift);
+    if (s >= LzSymbolMatchFirst) {
+        uint32_t k = s - LzSymbolMatchFirst;
+        return StepEntry(L, kLzLengthBits[k], StepMatch | (kLzLengthBase[k] + 3u) << StepValueShift);
+    }
+    if (s >= LzSymbolShortFirst && s < LzSymbolNewTables) {
+        uint32_t j = s - LzSymbolShortFirst;
+        return StepEntry(L, kLzShortBits[j], StepShort | (kLzShortBase[j] + 1u) << StepValueShift);
+    }
+    return StepEntry(L, 0, s << StepValueShift);
+}
+
+uint32_t DistanceStep(uint32_t e) {
+    if (e == 0) return 0;
+    uint32_t c = e >> FastEntrySymbolShift;
+    return StepEntry(e & FastEntryLengthMask, kLzDistanceBits[c], (kLzDistanceBase[c] + 1) << DistanceStepValueShift);
+}
+
+// Neighbouring prefixes mostly share their fast entry; each entry is converted once per run.
 void BuildStepTables(LzDecoder* d) {
+    uint32_t lastLiteral = 0, literalStep = 0, lastDistance = 0, distanceStep = 0;
     for (uint32_t p = 0; p < (1u << LzFastBits); p++) {
         uint32_t e = d->literalTable.fast[p];
-        uint32_t step = 0;
-        if (e != 0) {
-            uint32_t L = e & FastEntryLengthMask, s = e >> FastEntrySymbolShift;
-            if (s < 256) {
-                step = StepEntry(L, 0, StepLiteral | s << StepValueShift);
-            } else if (s >= LzSymbolMatchFirst) {
-                uint32_t k = s - LzSymbolMatchFirst;
-                step = StepEntry(L, kLzLengthBits[k], StepMatch | (kLzLengthBase[k] + 3u) << StepValueShift);
-            } else if (s >= LzSymbolShortFirst && s < LzSymbolNewTables) {
-                uint32_t j = s - LzSymbolShortFirst;
-                step = StepEntry(L, kLzShortBits[j], StepShort | (kLzShortBase[j] + 1u) << StepValueShift);
-            } else {
-                step = StepEntry(L, 0, s << StepValueShift);
-            }
+        if (e != lastLiteral) {
+            lastLiteral = e;
+            literalStep = LiteralStep(e);
         }
-        d->literalSteps[p] = step;
+        d->literalSteps[p] = literalStep;
         e = d->distanceTable.fast[p];
-        step = 0;
-        if (e != 0) {
-            uint32_t c = e >> FastEntrySymbolShift;
-            step = StepEntry(e & FastEntryLengthMask, kLzDistanceBits[c], (kLzDistanceBase[c] + 1) << DistanceStepValueShift);
+        if (e != lastDistance) {
+            lastDistance = e;
+            distanceStep = DistanceStep(e);
         }
-        d->distanceSteps[p] = step;
+        d->distanceSteps[p] = distanceStep;
     }
 }
 
