@@ -37,6 +37,7 @@ static_assert(MaxStepBits <= 56, "one step must fit a refilled bit register");
 static_assert(LzFastBits >= 1 && LzFastBits <= 15, "fast table width");
 static_assert(FastLiterals * LzFastBits <= 56, "fast literals must fit a refilled bit register");
 
+// The 8 bytes at p, the first one most significant (on the little-endian hosts we build for).
 inline uint64_t LoadBigEndian64(const uint8_t* p) {
     uint64_t v;
     memcpy(&v, p, 8);
@@ -250,7 +251,7 @@ inline void CopyMatch(uint8_t* win, uint32_t w, uint32_t dist, uint32_t len) {
 // The caller has made the checks of the current step. Returns 0 if it could not run a step.
 //
 // The checks here are conservative: the loop leaves a few steps early (some bytes before the
-// refill point or the end of the packed data, two bytes before the output limit) and lets
+// refill point or the end of the packed data, a few bytes before the output limit) and lets
 // DecodeStep do those, which keeps the per-step test to two compares and lets up to five
 // literals be decoded per refill of the bit register.
 int DecodeFastSteps(LzDecoder* d) {
