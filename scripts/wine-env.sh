@@ -11,8 +11,12 @@ if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
     for _ in $(seq 50); do xdpyinfo -display :97 >/dev/null 2>&1 && break; sleep 0.1; done
   fi
 fi
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
+if [ ! -f "$WINEPREFIX/.ksrn-ready" ]; then
   mkdir -p "$WINEPREFIX"
   wineboot -i >/dev/null 2>&1 || true
+  # Without a window manager wine waits two seconds whenever a managed window hides; unmanaged
+  # windows make every dialog test quicker.
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
+  touch "$WINEPREFIX/.ksrn-ready"
 fi
-wineserver -p >/dev/null 2>&1 || true
+wineserver -p >/dev/null 2>&1 </dev/null || true

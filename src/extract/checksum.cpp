@@ -1,45 +1,28 @@
 // CRC-32 (reflected, polynomial 0xEDB88320) and the older archives' 16-bit checksum.
 #include "extract/context.h"
 
-#include <string.h>
 
 // The running CRC starts at 0xFFFFFFFF and is never inverted while it runs; the complete CRC
-// is its complement. The table built here is the definition.
+// is its complement. The table built here is the definition; crcSlices are derived from it for
+// the eight-bytes-a-step form (slice k of byte b: the state change of b followed by k + 1 zero
+// bytes), which gives exactly the byte-wise result. They are built at run time so they cost the
+// stub no file space.
 void BuildCrcTable(ExtractContext* ctx) {
     for (uint32_t i = 0; i < 256; i++) {
         uint32_t c = i;
         for (int k = 0; k < 8; k++) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
         ctx->crcTable[i] = c;
     }
+    for (int i = 0; i < 256; i++) {
+        uint32_t c = ctx->crcTable[i];
+        for (int k = 0; k < 7; k++) {
+            c = ctx->crcTable[c & 0xFF] ^ (c >> 8);
+            ctx->crcSlices[k][i] = c;
+        }
+    }
 }
 
 namespace {
-
-// Tables for eight bytes a step ("slicing by 8"), made by the compiler from the same definition:
-// slice[k][b] is the state change of byte b followed by k zero bytes; slice[0] equals the
-// table that BuildCrcTable fills.
-struct CrcSlices {
-    uint32_t t[8][256];
-};
-
-constexpr CrcSlices MakeSlices() {
-    CrcSlices s{};
-    for (uint32_t i = 0; i < 256; i++) {
-        uint32_t c = i;
-        for (int k = 0; k < 8; k++) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-        s.t[0][i] = c;
-    }
-    for (int i = 0; i < 256; i++) {
-        uint32_t c = s.t[0][i];
-        for (int k = 1; k < 8; k++) {
-            c = s.t[0][c & 0xFF] ^ (c >> 8);
-            s.t[k][i] = c;
-        }
-    }
-    return s;
-}
-
-constexpr CrcSlices kSlices = MakeSlices();
 
 inline uint32_t Load32Le(const uint8_t* p) {
     return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
@@ -48,17 +31,17 @@ inline uint32_t Load32Le(const uint8_t* p) {
 }  // namespace
 
 uint32_t Crc32Update(const ExtractContext* ctx, uint32_t crc, const uint8_t* data, uint32_t count) {
-    const uint32_t(*t)[256] = kSlices.t;
+    const uint32_t* t0 = ctx->crcTable;
+    const uint32_t(*t)[256] = ctx->crcSlices;
     while (count >= 8) {
         uint32_t a = crc ^ Load32Le(data);
         uint32_t b = Load32Le(data + 4);
-        crc = t[7][a & 0xFF] ^ t[6][(a >> 8) & 0xFF] ^ t[5][(a >> 16) & 0xFF] ^ t[4][a >> 24] ^
-              t[3][b & 0xFF] ^ t[2][(b >> 8) & 0xFF] ^ t[1][(b >> 16) & 0xFF] ^ t[0][b >> 24];
+        crc = t[6][a & 0xFF] ^ t[5][(a >> 8) & 0xFF] ^ t[4][(a >> 16) & 0xFF] ^ t[3][a >> 24] ^
+              t[2][b & 0xFF] ^ t[1][(b >> 8) & 0xFF] ^ t[0][(b >> 16) & 0xFF] ^ t0[b >> 24];
         data += 8;
         count -= 8;
     }
-    const uint32_t* table = ctx->crcTable;
-    while (count--) crc = table[(crc ^ *data++) & 0xFF] ^ (crc >> 8);
+    while (count--) crc = t0[(crc ^ *data++) & 0xFF] ^ (crc >> 8);
     return crc;
 }
 

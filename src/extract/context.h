@@ -86,6 +86,7 @@ struct ExtractContext {
     uint32_t headerChecksum;
     int32_t archiveKind;
     uint32_t crcTable[256];
+    uint32_t crcSlices[7][256];   // derived from crcTable for the eight-bytes-a-step update
     LzDecoder decoder;   // the decoder's fields; its channel is this context
 };
 

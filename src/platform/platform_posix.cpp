@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -53,7 +54,8 @@ FILE* PlatformOpen(const char* path, const char* mode) {
 int PlatformRemove(const char* path) {
     char p[PosixPathMax];
     if (!ToPosix(path, p, sizeof p)) return -1;
-    return remove(p);
+    // Files only, as the Windows run time's remove(): an empty folder in the way stays.
+    return unlink(p);
 }
 
 void PlatformSetDosTime(const char* path, uint32_t dosDateTime) {

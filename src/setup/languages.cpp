@@ -1,0 +1,177 @@
+#include "setup/languages.h"
+
+#include <string.h>
+
+#include "extract/paths.h"
+#include "extract/selection.h"
+#include "resources/resource_ids.h"
+
+int UiLanguage = UiLanguageUnset;
+const char ProductName[] = "Kestrune";
+const char ProductVersionText[] = "3.87";
+MessageBoxFunction ShowMessageBox = MessageBoxA;
+
+static const char IniSection[] = "Kestrune";
+static const char IniKey[] = "Language";
+
+// The dialog texts that change with the language, in the order they are set.
+static const uint16_t TextControls[6] = {
+    IDC_FOLDER_LABEL, IDC_EXIT, IDC_LANGUAGE_GROUP, IDC_START_MENU, IDC_DESKTOP, IDC_OTHER_LANGUAGES,
+};
+static const char* const EnglishTexts[6] = {
+    "Install to:", "Exit", "Language", "Put entry to Start Menu", "Put icon to Desktop",
+    "Additional languages",
+};
+static const char* const GermanTexts[6] = {
+    "Zielpfad:", "Beenden", "Sprache", "Programmgruppe erstellen", "Desktop-Icon erstellen",
+    "Weitere Sprachen",
+};
+
+// Picks the English or German form by UiLanguage; null when no language is set yet.
+static const char* Localised(const char* english, const char* german) {
+    if (UiLanguage == UiEnglish) return english;
+    if (UiLanguage == UiGerman) return german;
+    return NULL;
+}
+
+// The whole 16-bit ID counts: German as spoken in Germany, Switzerland, Austria, Luxembourg and
+// Liechtenstein, and nothing else.
+bool IsGermanLanguageId(uint16_t languageId) {
+    switch (languageId) {
+    case 0x0407:
+    case 0x0807:
+    case 0x0C07:
+    case 0x1007:
+    case 0x1407:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The system's setting, not the user's: the machine decides which languages come preselected.
+bool IsGermanSystem() {
+    return IsGermanLanguageId(GetSystemDefaultLangID());
+}
+
+void SelectGermanDefault() {
+    for (LanguageEntry* row = LanguageTable; row->suffix; ++row) {
+        if (row->control == IDC_GERMAN) {
+            row->count = 1;
+        } else if (row->control == IDC_ENGLISH || row->control == IDC_OTHER_LANGUAGES) {
+            row->count = 0;
+        }
+    }
+}
+
+// Joins the parts into out (MAX_PATH characters); false when the result would not fit.
+static bool JoinPath(char* out, const char* const* parts, int partCount) {
+    size_t used = 0;
+    for (int i = 0; i < partCount; ++i) {
+        size_t len = strlen(parts[i]);
+        if (len >= MAX_PATH - used) return false;
+        memcpy(out + used, parts[i], len);
+        used += len;
+    }
+    out[used] = 0;
+    return true;
+}
+
+// A row is selected when its help file lies in the earlier installation's folder. The file
+// system's wildcards apply: "_??" finds the help file of any language, German and English too.
+// A pattern longer than a path buffer holds counts as not found, like a failed search.
+void DetectInstalledLanguages(const char* folder) {
+    if (PathMissing(folder)) return;
+    size_t len = strlen(folder);
+    bool needsBackslash = len > 0 && folder[len - 1] != '\\';
+    for (LanguageEntry* row = LanguageTable; row->suffix; ++row) {
+        char pattern[MAX_PATH];
+        const char* parts[5] = {folder, needsBackslash ? "\\" : "", ProductFilePrefix, row->suffix, ".HLP"};
+        WIN32_FIND_DATAA found;
+        HANDLE search = JoinPath(pattern, parts, 5)
+                            ? FindFirstFileA(pattern, &found)
+                            : INVALID_HANDLE_VALUE;
+        if (search != INVALID_HANDLE_VALUE) {
+            ++row->count;
+            FindClose(search);
+        } else {
+            row->count = 0;
+        }
+    }
+}
+
+// Boxes of unselected rows keep their state.
+void CheckLanguageBoxes(HWND dialog) {
+    for (const LanguageEntry* row = LanguageTable; row->suffix; ++row) {
+        if (row->count) CheckDlgButton(dialog, row->control, BST_CHECKED);
+    }
+}
+
+void ReadLanguageBoxes(HWND dialog) {
+    for (LanguageEntry* row = LanguageTable; row->suffix; ++row) {
+        row->count = IsDlgButtonChecked(dialog, row->control) == BST_CHECKED ? 1 : 0;
+    }
+}
+
+// German or English always stays selected: when neither is, English is switched on. The
+// additional languages ("_??") are no base language and never count.
+void EnsureBaseLanguage(HWND dialog) {
+    LanguageEntry* english = NULL;
+    for (LanguageEntry* row = LanguageTable; row->suffix; ++row) {
+        if (row->count && row->suffix[1] != '?') return;
+        if (row->control == IDC_ENGLISH) english = row;
+    }
+    if (english) {
+        ++english->count;
+        CheckLanguageBoxes(dialog);
+    }
+}
+
+// German only when "Deutsch" is checked and "English" is not.
+void UpdateUiLanguage(HWND dialog) {
+    int language = UiEnglish;
+    if (IsDlgButtonChecked(dialog, IDC_GERMAN) == BST_CHECKED) language = UiGerman;
+    if (IsDlgButtonChecked(dialog, IDC_ENGLISH) == BST_CHECKED) language = UiEnglish;
+    if (language != UiLanguage) {
+        UiLanguage = language;
+        ApplyDialogTexts(dialog);
+    }
+}
+
+void ApplyDialogTexts(HWND dialog) {
+    const char* const* texts = UiLanguage == UiEnglish  ? EnglishTexts
+                               : UiLanguage == UiGerman ? GermanTexts
+                                                        : NULL;
+    if (!texts) return;
+    for (int i = 0; i < 6; ++i) SetDlgItemTextA(dialog, TextControls[i], texts[i]);
+}
+
+void ReportInstallFailure(HWND window, const char* caption) {
+    const char* text = Localised("Cannot install file.", "Kann nicht die Datei installieren.");
+    if (text) ShowMessageBox(window, text, caption, MB_ICONERROR);
+}
+
+const char* FolderFailureText() {
+    return Localised("Cannot create path.", "Kann nicht Verzeichnis erstellen.");
+}
+
+// Records the installed language unless the recorded one is among those installed. An old "GR"
+// (the product's former code for German) becomes "DE" first. With several languages installed
+// nothing is written, so a missing key (or file) stays missing.
+void RecordLanguageInIni(const char* iniPath) {
+    char value[16];
+    GetPrivateProfileStringA(IniSection, IniKey, "", value, sizeof value, iniPath);
+    if (value[0] == 'G' && value[1] == 'R') {
+        strcpy(value, "DE");
+        WritePrivateProfileStringA(IniSection, IniKey, value, iniPath);
+    }
+    int selected = 0;
+    const LanguageEntry* last = NULL;
+    for (const LanguageEntry* row = LanguageTable; row->suffix; ++row) {
+        if (!row->count) continue;
+        ++selected;
+        last = row;
+        if (strcmp(value, row->suffix + 1) == 0) return;
+    }
+    if (selected == 1) WritePrivateProfileStringA(IniSection, IniKey, last->suffix + 1, iniPath);
+}

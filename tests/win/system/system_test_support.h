@@ -1,0 +1,99 @@
+// Helpers for the system-integration tests under wine: registry snapshots that put the prefix
+// back as it was, scratch folders under C:\, and reading shell links back.
+#ifndef KSRN_TESTS_WIN_SYSTEM_TEST_SUPPORT_H
+#define KSRN_TESTS_WIN_SYSTEM_TEST_SUPPORT_H
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+// Remembers a key (class and values; it holds no subkeys of ours) and puts it back exactly:
+// deleted if it did not exist, recreated with its class and values if it did.
+class KeySnapshot {
+public:
+    KeySnapshot(HKEY root, const std::string& subkey);
+    ~KeySnapshot();
+    void Restore();
+    void Delete();   // removes the key now (Restore still brings the original back)
+
+private:
+    struct Value {
+        std::string name;
+        DWORD type;
+        std::string data;
+    };
+    HKEY root_;
+    std::string subkey_;
+    bool existed_ = false;
+    std::string class_;
+    std::vector<Value> values_;
+};
+
+// Remembers one value and puts it back (or deletes it) on Restore / destruction.
+class ValueSnapshot {
+public:
+    ValueSnapshot(HKEY root, const std::string& subkey, const std::string& name);
+    ~ValueSnapshot();
+    void Restore();
+
+private:
+    HKEY root_;
+    std::string subkey_;
+    std::string name_;
+    bool existed_ = false;
+    DWORD type_ = 0;
+    std::string data_;
+};
+
+struct RegValue {
+    bool found = false;
+    DWORD type = 0;
+    std::string data;   // raw bytes, terminator included when stored
+};
+RegValue ReadValue(HKEY root, const std::string& subkey, const std::string& name);
+bool WriteValue(HKEY root, const std::string& subkey, const std::string& name, DWORD type,
+                const std::string& data);
+bool DeleteValue(HKEY root, const std::string& subkey, const std::string& name);
+// Class text and number of values of a key; false when it does not exist.
+bool KeyInfo(HKEY root, const std::string& subkey, std::string* keyClass, DWORD* valueCount);
+
+// A fresh folder "C:\ksrn-test-<pid>-<n>" (no trailing backslash), removed with its contents.
+class ScratchFolder {
+public:
+    ScratchFolder();
+    ~ScratchFolder();
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "\\" + name; }
+
+private:
+    std::string path_;
+};
+
+// Moves an existing file or folder aside for the test and brings it back afterwards; whatever
+// the test left at the path is removed first.
+class MovedAside {
+public:
+    explicit MovedAside(const std::string& path);
+    ~MovedAside();
+
+private:
+    std::string path_;
+    std::string aside_;
+    bool moved_ = false;
+};
+
+bool Exists(const std::string& path);
+void WriteTextFile(const std::string& path, const std::string& text = "x");
+void RemoveTree(const std::string& path);
+
+struct LinkInfo {
+    HRESULT loaded = E_FAIL;
+    std::string target;
+    std::string workingDir;
+    std::string description;
+};
+// Loads a .lnk with the shell link object (COM must be initialised).
+LinkInfo ReadLink(const std::string& linkPath);
+
+#endif
