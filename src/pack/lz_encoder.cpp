@@ -18,7 +18,9 @@
 //   so matches end at their entry's end.
 // - Stored entries never enter the decoder's window. Their bytes stay in the encoder's history
 //   as a gap: candidates in a gap are dropped and distances across one are shortened by its
-//   size, so the parser sees exactly the decoder's window.
+//   size, so the parser sees exactly the decoder's window. (The match finder's reach is still
+//   counted in its own positions, gaps included: behind a stored entry of nearly 1 MB or more,
+//   the older history is out of the encoder's reach though the decoder would still hold it.)
 #include "pack/lz_encoder.h"
 
 #include <math.h>
