@@ -17,6 +17,8 @@ ls -l build/demo/Setup.exe build/demo/Setup-x86.exe | awk '{print "  " $9 ": " $
 
 interactive=0
 if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then interactive=1; fi
+# A prefix of its own, so the demonstration and the tests never see each other's installations.
+export KSRN_WINEPREFIX="$(pwd -P)/build/demo/wineprefix"
 source scripts/wine-env.sh
 drive_c="$WINEPREFIX/drive_c"
 # wine's helper processes outlive the programs they serve: their output goes to files, never

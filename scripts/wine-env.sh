@@ -1,7 +1,8 @@
 # Sourced: a wine prefix inside the build tree and a virtual display for the Windows tests.
 # Idempotent; leaves a persistent wineserver and Xvfb running for the caller's session.
 _root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-export WINEPREFIX=${WINEPREFIX:-$_root/build/wineprefix}
+# Always a prefix of the project's own (a caller may name another with KSRN_WINEPREFIX), never ~/.wine.
+export WINEPREFIX=${KSRN_WINEPREFIX:-$_root/build/wineprefix}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then

@@ -161,6 +161,10 @@ protected:
         RemoveTree(SpecialFolder(CSIDL_COMMON_PROGRAMS) + "\\Kestrune");
         RemoveTree(SpecialFolder(CSIDL_PROGRAMS) + "\\Kestrune");
         DeleteFileA((SpecialFolder(CSIDL_DESKTOPDIRECTORY) + "\\Kestrune.lnk").c_str());
+        // The folder a first installation proposes must not exist yet (an earlier run or a
+        // demonstration in the same prefix may have left it).
+        RemoveTree(RegString(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir") +
+                   "\\Kestrune");
     }
     void TearDown() override {
         if (setup.handle) pilot::Kill(setup);
