@@ -179,6 +179,51 @@ TEST(SetupBuilder, InstallersExtractToTheSameTreeWithEveryOption) {
     }
 }
 
+// Entries that are not installed are still decoded, so the solid stream stays in step: with
+// only German selected, every file after the skipped language files must still come out whole,
+// and the skipped ones (and copies an earlier installation left) must be gone.
+TEST(SetupBuilder, LanguageSelectionKeepsASolidRunInStep) {
+    TempFolder t;
+    const std::string product = t / "product";
+    // Names sort so that skipped language files sit between installed ones in the solid run.
+    WriteFile(product + "/A.TXT", packtest::TextLike(20000, 11));
+    WriteFile(product + "/KSRN_DE.HLP", packtest::TextLike(9000, 12));
+    WriteFile(product + "/KSRN_FR.HLP", packtest::TextLike(9000, 13));
+    WriteFile(product + "/KSRN_US.HLP", packtest::TextLike(9000, 14));
+    WriteFile(product + "/KSRN.EXE", packtest::Structured(60000, 15));
+    WriteFile(product + "/Z.TXT", packtest::TextLike(20000, 16));
+    pack::BuildOptions o;
+    Built b = Build(t, product, o);
+    ASSERT_TRUE(b.ok) << b.error;
+
+    const std::string out = t / "out";
+    fs::create_directories(fs::u8path(out));
+    WriteFile(out + "/KSRN_US.HLP", packtest::TextLike(10, 17));   // left by an earlier installation
+    CutProductFilePrefix();
+    LanguageEntry saved[LanguageRows + 1];
+    memcpy(saved, LanguageTable, sizeof saved);
+    LanguageTable[0].count = 1;
+    LanguageTable[1].count = 0;
+    LanguageTable[2].count = 0;
+    char buffer[PathBufferSize];
+    snprintf(buffer, sizeof(buffer), "%s", out.c_str());
+    ExtractReporter quiet{nullptr, nullptr, nullptr};
+    int result = ExtractPayload(&quiet, (t / "Setup.exe").c_str(), buffer);
+    memcpy(LanguageTable, saved, sizeof saved);
+    ASSERT_EQ(result, ExtractOk);
+
+    auto tree = TreeOf(out);
+    std::vector<std::string> names;
+    for (const auto& e : tree) names.push_back(e.first);
+    EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "KSRN.EXE", "KSRN_DE.HLP", "Z.TXT"}));
+    auto source = TreeOf(product);
+    for (const auto& e : tree) {
+        auto it = std::find_if(source.begin(), source.end(), [&](const auto& s) { return s.first == e.first; });
+        ASSERT_NE(it, source.end());
+        EXPECT_TRUE(it->second == e.second) << e.first;
+    }
+}
+
 TEST(SetupBuilder, RealFilesInOneSolidRun) {
     TempFolder t;
     std::vector<std::vector<uint8_t>> files = packtest::ProjectSources(400);
