@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "extract/driver.h"
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include "extract/selection.h"
 #include "support/archive_bytes.h"
 #include "support/tempdir.h"
@@ -281,5 +284,32 @@ TEST_F(DriverTest, OlderArchiveUsesTheSixteenBitChecksum) {
     EXPECT_EQ(ExtractPayload(&r, installer.c_str(), buf), ExtractOk);
     EXPECT_EQ(ReadText(In("old.txt")), "abc");
 }
+
+#ifdef _WIN32
+// Windows' own rules: a read-only file cannot be replaced, and names ignore case.
+TEST_F(DriverTest, ReadOnlyFileInTheWayIsReportedAndKept) {
+    // Wine running as root lets a read-only file be deleted; Windows does not.
+    WriteFile(dir / "probe", "x");
+    SetFileAttributesA((dir / "probe").c_str(), FILE_ATTRIBUTE_READONLY);
+    bool deletable = remove((dir / "probe").c_str()) == 0;
+    SetFileAttributesA((dir / "probe").c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (deletable) GTEST_SKIP() << "this system deletes read-only files";
+    MakeDirs(dir / "target");
+    WriteFile(In("KSRN.EXE"), "installed earlier");
+    ASSERT_TRUE(SetFileAttributesA(In("KSRN.EXE").c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(Run(StoredArchive({Entry("KSRN.EXE", "new program"), Entry("after.txt", "never")})), ExtractStopped);
+    EXPECT_EQ(rec.failures, std::vector<std::string>{target + "\\KSRN.EXE"});
+    EXPECT_EQ(ReadText(In("KSRN.EXE")), "installed earlier");
+    EXPECT_FALSE(Exists(In("after.txt")));
+    SetFileAttributesA(In("KSRN.EXE").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(DriverTest, SettingsFileFoundWhateverTheCaseOnDisk) {
+    MakeDirs(dir / "target");
+    WriteFile(In("ksrnzip.set"), "user settings");
+    EXPECT_EQ(Run(StoredArchive({Entry("KSRNZIP.SET", "shipped")})), ExtractOk);
+    EXPECT_EQ(ReadText(In("KSRNZIP.SET")), "user settings");
+}
+#endif
 
 }  // namespace
