@@ -288,12 +288,13 @@ TEST_F(DriverTest, OlderArchiveUsesTheSixteenBitChecksum) {
 #ifdef _WIN32
 // Windows' own rules: a read-only file cannot be replaced, and names ignore case.
 TEST_F(DriverTest, ReadOnlyFileInTheWayIsReportedAndKept) {
-    // Wine running as root lets a read-only file be deleted; Windows does not.
+    // Wine running as root lets a read-only file be opened for writing; Windows does not.
     WriteFile(dir / "probe", "x");
     SetFileAttributesA((dir / "probe").c_str(), FILE_ATTRIBUTE_READONLY);
-    bool deletable = remove((dir / "probe").c_str()) == 0;
+    FILE* writable = fopen((dir / "probe").c_str(), "r+b");
+    if (writable) fclose(writable);
     SetFileAttributesA((dir / "probe").c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (deletable) GTEST_SKIP() << "this system deletes read-only files";
+    if (writable) GTEST_SKIP() << "this system lets read-only files be written";
     MakeDirs(dir / "target");
     WriteFile(In("KSRN.EXE"), "installed earlier");
     ASSERT_TRUE(SetFileAttributesA(In("KSRN.EXE").c_str(), FILE_ATTRIBUTE_READONLY));
