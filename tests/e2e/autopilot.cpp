@@ -1,7 +1,9 @@
 // setup_autopilot SETUP.EXE PICTURE.BMP [FOLDER]: runs the installer as a person who accepts the
 // defaults would (optionally typing another folder), keeps a picture of the dialog, presses OK,
-// reads and closes the final message and reports what happened. Used for headless demonstrations.
+// reads and closes the final message and reports what happened. Used for headless demonstrations
+// and by the installer benchmark, which passes "-" as the picture: no picture and no pause for it.
 #include <stdio.h>
+#include <string.h>
 
 #include <string>
 
@@ -24,8 +26,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (argc > 3) pilot::SetControlText(dialog, 103, argv[3]);
-    Sleep(500);   // let the dialog paint before the picture is taken
-    pilot::SaveWindowBitmap(dialog, argv[2]);
+    if (strcmp(argv[2], "-") != 0) {
+        Sleep(500);   // let the dialog paint before the picture is taken
+        pilot::SaveWindowBitmap(dialog, argv[2]);
+    }
     printf("folder:    %s\n", pilot::ControlText(dialog, 103).c_str());
     printf("languages: Deutsch=%d English=%d Additional=%d\n", pilot::IsChecked(dialog, 201),
            pilot::IsChecked(dialog, 202), pilot::IsChecked(dialog, 203));
