@@ -120,17 +120,19 @@ void BuildFastTable(CodeTable* t) {
 // must be searched (every entry consumes at least one bit).
 enum {
     StepTotalMask = 31,
-    StepLiteral = 1 << 5,        // value (bits 8-15): the byte
-    StepMatch = 1 << 6,          // value (signed, bits 8-31): length base + 3, less the code
-    StepShort = 1 << 7,          // value: short distance base + 1, less the code; length 2
-    StepValueShift = 8,          // entries without a flag: value = symbol (256 to 260, 269)
+    StepLiteral = 1 << 5,        // value (bits 9-16): the byte
+    StepMatch = 1 << 6,          // value (signed, bits 9-31): length base + 3, less the code
+    StepRecent = 1 << 7,         // value: symbol - 256, the place in the recent distances
+    StepShort = 1 << 8,          // value: short distance base + 1, less the code; length 2
+    StepValueShift = 9,          // entries without a flag: value = symbol (256, 269)
+    // Repeat-length entries: value (signed) = length base + 2, less the code.
     // Distance entries: value = distance base + 1 less the code, modulo 2^27 (bits 5-31).
     DistanceStepValueShift = 5,
     DistanceStepValueMask = (1 << 27) - 1,
 };
 
 static_assert(LzFastBits + 16 <= 27, "distance step values wrap at 2^27");
-static_assert(LzFastBits + 6 < 23, "length and short step values fit a signed 24-bit field");
+static_assert(LzFastBits + 6 < 22, "length and short step values fit a signed 23-bit field");
 
 // The code of the fast entry e at prefix p, shifted past its n extra bits.
 inline uint32_t CodeBits(uint32_t e, uint32_t p, uint32_t n) {
@@ -148,7 +150,13 @@ uint32_t LiteralStep(uint32_t e, uint32_t p) {
         uint32_t j = s - LzSymbolShortFirst, n = kLzShortBits[j];
         return (L + n) | StepShort | (kLzShortBase[j] + 1u - CodeBits(e, p, n)) << StepValueShift;
     }
+    if (s >= LzSymbolRecentFirst && s < LzSymbolShortFirst) return L | StepRecent | (s - 256) << StepValueShift;
     return L | s << StepValueShift;
+}
+
+uint32_t RepeatStep(uint32_t e, uint32_t p) {
+    uint32_t k = e >> FastEntrySymbolShift, n = kLzLengthBits[k];
+    return ((e & FastEntryLengthMask) + n) | (kLzLengthBase[k] + 2u - CodeBits(e, p, n)) << StepValueShift;
 }
 
 uint32_t DistanceStep(uint32_t e, uint32_t p) {
@@ -174,6 +182,7 @@ void BuildSteps(const CodeTable* t, uint32_t* steps, uint32_t (*convert)(uint32_
 void BuildStepTables(LzDecoder* d) {
     BuildSteps(&d->literalTable, d->literalSteps, LiteralStep);
     BuildSteps(&d->distanceTable, d->distanceSteps, DistanceStep);
+    BuildSteps(&d->repeatTable, d->repeatSteps, RepeatStep);
 }
 
 inline bool InputOverrun(const LzDecoder* d) {
@@ -382,6 +391,24 @@ int DecodeFastSteps(LzDecoder* d) {
             }
             // Without branches: far distances come and go unpredictably.
             len += (uint32_t)(dist >= LzLongDistance2) + (uint32_t)(dist >= LzLongDistance1);
+        } else if (e & StepRecent) {
+            KSRN_CONSUME(e & StepTotalMask);
+            dist = ring[(rc - (e >> StepValueShift)) & 3];
+            uint32_t re = d->repeatSteps[bb >> (64 - LzFastBits)];
+            if (re != 0) {
+                uint64_t saved = bb;
+                uint32_t total = re & StepTotalMask;
+                KSRN_CONSUME(total);
+                len = (uint32_t)((int32_t)re >> StepValueShift) + (uint32_t)(saved >> (64 - total));
+            } else {
+                uint32_t k = DecodeBySearch(rtab, (uint32_t)(bb >> 48), LzFastBits + 1, &L);
+                KSRN_CONSUME(L);
+                uint32_t n = kLzLengthBits[k];
+                len = kLzLengthBase[k] + 2 + KSRN_BITS(n);
+                KSRN_CONSUME(n);
+            }
+            len += (uint32_t)(dist >= LzLongDistance2) + (uint32_t)(dist >= LzLongDistance1) +
+                   (uint32_t)(dist >= LzRecentDistance3);
         } else if (e & StepShort) {
             uint64_t saved = bb;
             uint32_t total = e & StepTotalMask;
