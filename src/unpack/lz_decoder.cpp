@@ -23,9 +23,9 @@ enum {
     FastEntryLengthMask = 15,
     // Largest output of one step (length code 27 with all extra bits, plus 2 for a far distance).
     MaxStepOutput = 260,
-    // Room the fast loop keeps before the window's end: a step's output and the 8 bytes a
-    // word-wise copy saves behind it.
-    FastWindowMargin = MaxStepOutput + 8,
+    // Room the fast loop keeps before the window's end: a step's output and the 16 bytes a
+    // chunk-wise copy saves behind it.
+    FastWindowMargin = MaxStepOutput + 16,
     // Bits one step may consume: literal/length code, length extra bits, distance code and its
     // extra bits. A refilled bit register holds at least 56.
     MaxStepBits = 15 + 5 + 15 + 16,
@@ -72,6 +72,26 @@ inline uint32_t DecodeSymbol(const CodeTable* t, uint32_t v16, uint32_t* length)
     return DecodeBySearch(t, v16, LzFastBits + 1, length);
 }
 
+// A table block rebuilds four fast tables and two step tables; filled a word at a time, since
+// blocks come often enough on real data for an entry-by-entry fill to show.
+inline void FillRun16(uint16_t* p, uint16_t v, uint32_t n) {
+    if (n >= 4) {
+        const uint64_t w = v * 0x0001000100010001ull;
+        for (uint32_t k = 0; k < n; k += 4) memcpy(p + k, &w, 8);
+    } else {
+        for (uint32_t k = 0; k < n; k++) p[k] = v;
+    }
+}
+
+inline void FillRun32(uint32_t* p, uint32_t v, uint32_t n) {
+    if (n >= 2) {
+        const uint64_t w = v * 0x0000000100000001ull;
+        for (uint32_t k = 0; k < n; k += 2) memcpy(p + k, &w, 8);
+    } else {
+        p[0] = v;
+    }
+}
+
 // Fills table->fast from the limits: a prefix of LzFastBits bits whose code length is at most
 // LzFastBits decides both length and symbol, because every limit of such a length is a multiple
 // of 2^(16 - length) (or the clamp 0xFFFF, which no peek with its lowest bit cleared reaches).
@@ -86,67 +106,83 @@ void BuildFastTable(CodeTable* t) {
         for (uint32_t b = lo; b < hi; b += 1u << (16 - L)) {
             uint32_t index = ((b - t->limits[L - 1]) >> (16 - L)) + t->firstIndex[L];
             if (index >= t->symbolCount) index = 0;
-            uint16_t entry = (uint16_t)((t->symbols[index] << FastEntrySymbolShift) | L);
-            for (uint32_t k = 0; k < run; k++) t->fast[p + k] = entry;
+            FillRun16(t->fast + p, (uint16_t)((t->symbols[index] << FastEntrySymbolShift) | L), run);
             p += run;
         }
     }
-    for (; p < (1u << LzFastBits); p++) t->fast[p] = 0;
+    if (p < (1u << LzFastBits)) memset(t->fast + p, 0, ((1u << LzFastBits) - p) * sizeof(t->fast[0]));
 }
 
-// Step entries: code length in bits 0-3, code length plus extra bits in bits 4-8, and above
-// them what the symbol stands for. 0 means the limits must be searched.
+// Step entries: code length plus extra bits in bits 0-4, a flag in bits 5-7, and above them
+// what the symbol stands for. The extra bits are read together with the code: the top `total`
+// bits of the stream are the code (known from the prefix) followed by the extra bits, so the
+// value stored is base - (code << extra bits) and one add gives the result. 0 means the limits
+// must be searched (every entry consumes at least one bit).
 enum {
-    StepTotalShift = 4,
-    StepLiteral = 1 << 9,        // value (bits 16-31): the byte
-    StepMatch = 1 << 10,         // value: length base + 3 (before the distance adjustments)
-    StepShort = 1 << 11,         // value: short distance base + 1; length 2
-    StepValueShift = 16,         // entries without a flag: value = symbol (256 to 260, 269)
-    DistanceStepValueShift = 12, // distance entries: value = distance base + 1
+    StepTotalMask = 31,
+    StepLiteral = 1 << 5,        // value (bits 9-16): the byte
+    StepMatch = 1 << 6,          // value (signed, bits 9-31): length base + 3, less the code
+    StepRecent = 1 << 7,         // value: symbol - 256, the place in the recent distances
+    StepShort = 1 << 8,          // value: short distance base + 1, less the code; length 2
+    StepValueShift = 9,          // entries without a flag: value = symbol (256, 269)
+    // Repeat-length entries: value (signed) = length base + 2, less the code.
+    // Distance entries: value = distance base + 1 less the code, modulo 2^27 (bits 5-31).
+    DistanceStepValueShift = 5,
+    DistanceStepValueMask = (1 << 27) - 1,
 };
 
-inline uint32_t StepEntry(uint32_t L, uint32_t extraBits, uint32_t rest) {
-    return L | (L + extraBits) << StepTotalShift | rest;
+static_assert(LzFastBits + 16 <= 27, "distance step values wrap at 2^27");
+static_assert(LzFastBits + 6 < 22, "length and short step values fit a signed 23-bit field");
+
+// The code of the fast entry e at prefix p, shifted past its n extra bits.
+inline uint32_t CodeBits(uint32_t e, uint32_t p, uint32_t n) {
+    return (p >> (LzFastBits - (e & FastEntryLengthMask))) << n;
 }
 
-uint32_t LiteralStep(uint32_t e) {
-    if (e == 0) return 0;
+uint32_t LiteralStep(uint32_t e, uint32_t p) {
     uint32_t L = e & FastEntryLengthMask, s = e >> FastEntrySymbolShift;
-    if (s < 256) return StepEntry(L, 0, StepLiteral | s << StepValueShift);
+    if (s < 256) return L | StepLiteral | s << StepValueShift;
     if (s >= LzSymbolMatchFirst) {
-        uint32_t k = s - LzSymbolMatchFirst;
-        return StepEntry(L, kLzLengthBits[k], StepMatch | (kLzLengthBase[k] + 3u) << StepValueShift);
+        uint32_t k = s - LzSymbolMatchFirst, n = kLzLengthBits[k];
+        return (L + n) | StepMatch | (kLzLengthBase[k] + 3u - CodeBits(e, p, n)) << StepValueShift;
     }
     if (s >= LzSymbolShortFirst && s < LzSymbolNewTables) {
-        uint32_t j = s - LzSymbolShortFirst;
-        return StepEntry(L, kLzShortBits[j], StepShort | (kLzShortBase[j] + 1u) << StepValueShift);
+        uint32_t j = s - LzSymbolShortFirst, n = kLzShortBits[j];
+        return (L + n) | StepShort | (kLzShortBase[j] + 1u - CodeBits(e, p, n)) << StepValueShift;
     }
-    return StepEntry(L, 0, s << StepValueShift);
+    if (s >= LzSymbolRecentFirst && s < LzSymbolShortFirst) return L | StepRecent | (s - 256) << StepValueShift;
+    return L | s << StepValueShift;
 }
 
-uint32_t DistanceStep(uint32_t e) {
-    if (e == 0) return 0;
-    uint32_t c = e >> FastEntrySymbolShift;
-    return StepEntry(e & FastEntryLengthMask, kLzDistanceBits[c], (kLzDistanceBase[c] + 1) << DistanceStepValueShift);
+uint32_t RepeatStep(uint32_t e, uint32_t p) {
+    uint32_t k = e >> FastEntrySymbolShift, n = kLzLengthBits[k];
+    return ((e & FastEntryLengthMask) + n) | (kLzLengthBase[k] + 2u - CodeBits(e, p, n)) << StepValueShift;
 }
 
-// Neighbouring prefixes mostly share their fast entry; each entry is converted once per run.
+uint32_t DistanceStep(uint32_t e, uint32_t p) {
+    uint32_t c = e >> FastEntrySymbolShift, n = kLzDistanceBits[c];
+    uint32_t value = (kLzDistanceBase[c] + 1 - CodeBits(e, p, n)) & DistanceStepValueMask;
+    return ((e & FastEntryLengthMask) + n) | value << DistanceStepValueShift;
+}
+
+// The fast table is made of aligned runs, 2^(LzFastBits - length) prefixes per code, from
+// prefix 0 on, followed by zeros: each run is converted once and filled whole.
+void BuildSteps(const CodeTable* t, uint32_t* steps, uint32_t (*convert)(uint32_t, uint32_t)) {
+    uint32_t p = 0;
+    while (p < (1u << LzFastBits)) {
+        uint32_t e = t->fast[p];
+        if (e == 0) break;
+        uint32_t run = 1u << (LzFastBits - (e & FastEntryLengthMask));
+        FillRun32(steps + p, convert(e, p), run);
+        p += run;
+    }
+    if (p < (1u << LzFastBits)) memset(steps + p, 0, ((1u << LzFastBits) - p) * sizeof(steps[0]));
+}
+
 void BuildStepTables(LzDecoder* d) {
-    uint32_t lastLiteral = 0, literalStep = 0, lastDistance = 0, distanceStep = 0;
-    for (uint32_t p = 0; p < (1u << LzFastBits); p++) {
-        uint32_t e = d->literalTable.fast[p];
-        if (e != lastLiteral) {
-            lastLiteral = e;
-            literalStep = LiteralStep(e);
-        }
-        d->literalSteps[p] = literalStep;
-        e = d->distanceTable.fast[p];
-        if (e != lastDistance) {
-            lastDistance = e;
-            distanceStep = DistanceStep(e);
-        }
-        d->distanceSteps[p] = distanceStep;
-    }
+    BuildSteps(&d->literalTable, d->literalSteps, LiteralStep);
+    BuildSteps(&d->distanceTable, d->distanceSteps, DistanceStep);
+    BuildSteps(&d->repeatTable, d->repeatSteps, RepeatStep);
 }
 
 inline bool InputOverrun(const LzDecoder* d) {
@@ -205,31 +241,35 @@ void DecodeStep(LzDecoder* d) {
 }
 
 // Copies len bytes from src to dst as a byte-by-byte forward copy would, where the two are at
-// least 8 bytes apart (in either direction). Copies whole words and may run up to 7 bytes past
-// the match, so the 8 bytes behind it are saved first and put back: a later match at a distance
-// close to 2^20 may still read them. Both ranges must have 8 bytes of room behind them.
+// least Chunk bytes apart (in either direction). Copies whole chunks and may run up to Chunk - 1
+// bytes past the match, so the Chunk bytes behind it are saved first and put back: a later match
+// at a distance close to 2^20 may still read them. Both ranges must have Chunk bytes of room
+// behind them.
+template <uint32_t Chunk>
 inline void CopyApart(uint8_t* dst, const uint8_t* src, uint32_t len) {
     uint8_t* const end = dst + len;
-    uint64_t saved, v;
-    memcpy(&saved, end, 8);
-    memcpy(&v, src, 8);
-    memcpy(dst, &v, 8);
-    while (len > 8) {
-        src += 8;
-        dst += 8;
-        len -= 8;
-        memcpy(&v, src, 8);
-        memcpy(dst, &v, 8);
+    uint8_t saved[Chunk], v[Chunk];
+    memcpy(saved, end, Chunk);
+    memcpy(v, src, Chunk);
+    memcpy(dst, v, Chunk);
+    while (len > Chunk) {
+        src += Chunk;
+        dst += Chunk;
+        len -= Chunk;
+        memcpy(v, src, Chunk);
+        memcpy(dst, v, Chunk);
     }
-    memcpy(end, &saved, 8);
+    memcpy(end, saved, Chunk);
 }
 
 // A match whose output stays clear of the window's end.
 inline void CopyMatch(uint8_t* win, uint32_t w, uint32_t dist, uint32_t len) {
     uint8_t* dst = win + w;
     if (dist <= w) {
-        if (dist >= 8) {
-            CopyApart(dst, dst - dist, len);
+        if (dist >= 16) {
+            CopyApart<16>(dst, dst - dist, len);
+        } else if (dist >= 8) {
+            CopyApart<8>(dst, dst - dist, len);
         } else if (dist == 1) {
             memset(dst, dst[-1], len);
         } else if (dist != 0) {
@@ -240,8 +280,8 @@ inline void CopyMatch(uint8_t* win, uint32_t w, uint32_t dist, uint32_t len) {
         return;
     }
     uint32_t srcPos = w + LzWindowSize - dist;   // the source lies behind the window's wrap
-    if (dist <= LzWindowSize - 8 && srcPos + len + 8 <= LzWindowSize) {
-        CopyApart(dst, win + srcPos, len);
+    if (dist <= LzWindowSize - 16 && srcPos + len + 16 <= LzWindowSize) {
+        CopyApart<16>(dst, win + srcPos, len);
         return;
     }
     for (uint32_t i = 0; i < len; i++) dst[i] = win[(w + i - dist) & LzWindowMask];
@@ -314,13 +354,13 @@ int DecodeFastSteps(LzDecoder* d) {
     for (;;) {
         if (e & StepLiteral) {
             // A run of up to FastLiterals literals from one refill.
-            KSRN_CONSUME(e & FastEntryLengthMask);
+            KSRN_CONSUME(e & StepTotalMask);
             *out++ = (uint8_t)(e >> StepValueShift);
             int i = 1;
             for (; i < FastLiterals; i++) {
                 e = d->literalSteps[bb >> (64 - LzFastBits)];
                 if (!(e & StepLiteral)) break;
-                KSRN_CONSUME(e & FastEntryLengthMask);
+                KSRN_CONSUME(e & StepTotalMask);
                 *out++ = (uint8_t)(e >> StepValueShift);
             }
             if (i == FastLiterals) goto next;
@@ -331,18 +371,17 @@ int DecodeFastSteps(LzDecoder* d) {
         }
         uint32_t len, dist, L;
         if (e & StepMatch) {
-            // Code and extra bits in one go; the extra bits are cut from the saved register.
+            // Code and extra bits in one go, read from the saved register.
             uint64_t saved = bb;
-            uint32_t total = (e >> StepTotalShift) & 31;
+            uint32_t total = e & StepTotalMask;
             KSRN_CONSUME(total);
-            len = (e >> StepValueShift) + ((uint32_t)(saved >> (64 - total)) & ((1u << (total - (e & 15))) - 1));
+            len = (uint32_t)((int32_t)e >> StepValueShift) + (uint32_t)(saved >> (64 - total));
             uint32_t de = d->distanceSteps[bb >> (64 - LzFastBits)];
             if (de != 0) {
                 saved = bb;
-                total = (de >> StepTotalShift) & 31;
+                total = de & StepTotalMask;
                 KSRN_CONSUME(total);
-                dist = (de >> DistanceStepValueShift) +
-                       ((uint32_t)(saved >> (64 - total)) & ((1u << (total - (de & 15))) - 1));
+                dist = ((de >> DistanceStepValueShift) + (uint32_t)(saved >> (64 - total))) & DistanceStepValueMask;
             } else {
                 uint32_t c = DecodeBySearch(dtab, (uint32_t)(bb >> 48), LzFastBits + 1, &L);
                 KSRN_CONSUME(L);
@@ -352,18 +391,36 @@ int DecodeFastSteps(LzDecoder* d) {
             }
             // Without branches: far distances come and go unpredictably.
             len += (uint32_t)(dist >= LzLongDistance2) + (uint32_t)(dist >= LzLongDistance1);
+        } else if (e & StepRecent) {
+            KSRN_CONSUME(e & StepTotalMask);
+            dist = ring[(rc - (e >> StepValueShift)) & 3];
+            uint32_t re = d->repeatSteps[bb >> (64 - LzFastBits)];
+            if (re != 0) {
+                uint64_t saved = bb;
+                uint32_t total = re & StepTotalMask;
+                KSRN_CONSUME(total);
+                len = (uint32_t)((int32_t)re >> StepValueShift) + (uint32_t)(saved >> (64 - total));
+            } else {
+                uint32_t k = DecodeBySearch(rtab, (uint32_t)(bb >> 48), LzFastBits + 1, &L);
+                KSRN_CONSUME(L);
+                uint32_t n = kLzLengthBits[k];
+                len = kLzLengthBase[k] + 2 + KSRN_BITS(n);
+                KSRN_CONSUME(n);
+            }
+            len += (uint32_t)(dist >= LzLongDistance2) + (uint32_t)(dist >= LzLongDistance1) +
+                   (uint32_t)(dist >= LzRecentDistance3);
         } else if (e & StepShort) {
             uint64_t saved = bb;
-            uint32_t total = (e >> StepTotalShift) & 31;
+            uint32_t total = e & StepTotalMask;
             KSRN_CONSUME(total);
-            dist = (e >> StepValueShift) + ((uint32_t)(saved >> (64 - total)) & ((1u << (total - (e & 15))) - 1));
+            dist = (uint32_t)((int32_t)e >> StepValueShift) + (uint32_t)(saved >> (64 - total));
             len = 2;
         } else {
             // The other symbols, and every symbol whose code is longer than the fast entries.
             uint32_t s;
             if (e != 0) {
                 s = e >> StepValueShift;
-                L = e & FastEntryLengthMask;
+                L = e & StepTotalMask;
             } else {
                 s = DecodeBySearch(lit, (uint32_t)(bb >> 48), LzFastBits + 1, &L);
             }

@@ -69,10 +69,11 @@ struct LzDecoder {
     CodeTable distanceTable;
     CodeTable repeatTable;
     CodeTable channelTableStorage[LzMaxChannels];
-    // The literal/length and distance tables' fast entries with their extra bits decoded ahead,
-    // for the decoding loop; rebuilt by every LZ table block (0: search the limits).
+    // The literal/length, distance and repeat-length tables' fast entries with their extra bits
+    // decoded ahead, for the decoding loop; rebuilt by every LZ table block (0: search the limits).
     uint32_t literalSteps[1 << LzFastBits];
     uint32_t distanceSteps[1 << LzFastBits];
+    uint32_t repeatSteps[1 << LzFastBits];
     // Where the current entry's packed data stands, so that a damaged entry ends once its bits
     // are used up: bytes ReadPacked has delivered for the entry, and the stream offset of
     // inputBuffer[0] (8160 more after every refill).
