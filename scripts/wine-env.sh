@@ -17,7 +17,6 @@ if [ ! -f "$WINEPREFIX/.ksrn-ready" ]; then
   # Without a window manager wine waits two seconds whenever a managed window hides; unmanaged
   # windows make every dialog test quicker.
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
-  wineserver -w >/dev/null 2>&1 || true
   touch "$WINEPREFIX/.ksrn-ready"
 fi
 wineserver -p >/dev/null 2>&1 </dev/null || true

@@ -333,7 +333,9 @@ TEST_F(SetupE2E, UncreatableFolderShowsTheMessageAndStaysOpen) {
 TEST_F(SetupE2E, DamagedInstallerNamesTheEntryAndStaysOpen) {
     std::vector<char> bytes = ReadAll(installer);
     ASSERT_GT(bytes.size(), 100u);
-    bytes[bytes.size() - 20] ^= 0x55;   // inside the last entry's data
+    // A third into the archive lies inside the program's packed data, the largest entry.
+    size_t stub = ReadAll(kStub).size();
+    bytes[stub + (bytes.size() - stub) / 3] ^= 0x55;
     std::string damaged = std::string(kWork) + "\\Damaged.exe";
     FILE* f = fopen(damaged.c_str(), "wb");
     ASSERT_NE(f, nullptr);

@@ -1,0 +1,61 @@
+// The version-2.0 LZ encoder: turns the entries of an archive, fed in archive order, into the
+// packed data of each entry, solid across entries when asked.
+//
+// An entry whose compression does not pay comes back marked stored; its bytes then never enter
+// the encoder's window, just as they never enter the decoder's. Results come back in the order
+// the entries were fed, some of them only after later entries have been fed (tables are chosen
+// over spans of many small entries).
+#ifndef KSRN_PACK_LZ_ENCODER_H
+#define KSRN_PACK_LZ_ENCODER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <memory>
+#include <vector>
+
+namespace pack {
+
+enum {
+    MinLevel = 1,
+    MaxLevel = 9,
+    DefaultLevel = 5,
+};
+
+struct EncodedEntry {
+    uint32_t id = 0;        // as given to BeginEntry
+    bool stored = false;    // write the entry's own bytes, method stored
+    bool solid = false;     // continues the previous compressed entry's state (flag 0x10)
+    std::vector<uint8_t> packed;
+};
+
+class LzEncoder {
+public:
+    // solid: entries continue each other's state; otherwise every entry stands alone.
+    LzEncoder(int level, bool solid);
+    ~LzEncoder();
+    LzEncoder(const LzEncoder&) = delete;
+    LzEncoder& operator=(const LzEncoder&) = delete;
+
+    // An entry of `size` bytes (1 to 2^31 - 1), then exactly `size` bytes through Write, then
+    // EndEntry.
+    void BeginEntry(uint32_t id, uint32_t size);
+    void Write(const uint8_t* data, size_t count);
+    void EndEntry();
+    // No more entries: everything still pending comes out.
+    void Finish();
+
+    // The next finished entry in feed order; false when it is not finished yet.
+    bool Pop(EncodedEntry* out);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Convenience for tests and small inputs: encodes the entries as one run (solid) or each alone.
+std::vector<EncodedEntry> EncodeEntries(const std::vector<std::vector<uint8_t>>& entries, int level, bool solid);
+
+}  // namespace pack
+
+#endif

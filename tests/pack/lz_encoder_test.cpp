@@ -1,0 +1,138 @@
+// The encoder against the literal checker: every level, solid and not, data of every shape;
+// each entry must decode to its bytes with the stream rules kept.
+#include <gtest/gtest.h>
+
+#include "pack/lz_encoder.h"
+#include "pack/stream_checker.h"
+#include "pack/test_data.h"
+
+namespace {
+
+using packtest::StreamChecker;
+using Entries = std::vector<std::vector<uint8_t>>;
+
+struct RoundTrip {
+    std::vector<pack::EncodedEntry> encoded;
+    size_t packedTotal = 0;
+    int storedCount = 0;
+};
+
+// Encodes, then decodes the compressed entries in order as the setup program would (stored ones
+// never touch the decoder) and compares every entry.
+RoundTrip EncodeAndCheck(const Entries& entries, int level, bool solid) {
+    RoundTrip rt;
+    rt.encoded = pack::EncodeEntries(entries, level, solid);
+    EXPECT_EQ(rt.encoded.size(), entries.size());
+    StreamChecker checker;
+    bool seenCompressed = false;
+    for (size_t i = 0; i < rt.encoded.size() && i < entries.size(); i++) {
+        const pack::EncodedEntry& e = rt.encoded[i];
+        EXPECT_EQ(e.id, i);
+        if (e.stored) {
+            rt.storedCount++;
+            rt.packedTotal += entries[i].size();
+            continue;
+        }
+        rt.packedTotal += e.packed.size();
+        EXPECT_EQ(e.solid, solid && seenCompressed) << "entry " << i;
+        EXPECT_LT(e.packed.size(), entries[i].size()) << "entry " << i << " compressed without paying";
+        std::vector<uint8_t> out;
+        bool ok = checker.DecodeEntry(e.packed, (uint32_t)entries[i].size(), e.solid, &out);
+        EXPECT_TRUE(ok) << "entry " << i << ": " << checker.error();
+        EXPECT_TRUE(out == entries[i]) << "entry " << i << " decodes to different bytes";
+        seenCompressed = true;
+    }
+    return rt;
+}
+
+TEST(LzEncoder, EveryLevelRoundTripsMixedEntriesSolidAndNot) {
+    Entries entries = {packtest::TextLike(70000, 1), packtest::Structured(300000, 2), packtest::TextLike(5, 3),
+                       packtest::TextLike(20000, 1), std::vector<uint8_t>(1, 'x'), packtest::Structured(9000, 4)};
+    for (int level = pack::MinLevel; level <= pack::MaxLevel; level++) {
+        for (bool solid : {true, false}) {
+            SCOPED_TRACE("level " + std::to_string(level) + (solid ? " solid" : " alone"));
+            RoundTrip rt = EncodeAndCheck(entries, level, solid);
+            EXPECT_LT(rt.packedTotal * 3, 380000u * 1);
+        }
+    }
+}
+
+TEST(LzEncoder, SolidRunsReachIntoEarlierEntries) {
+    // The second entry repeats the first: solid, it costs almost nothing.
+    std::vector<uint8_t> a = packtest::Structured(50000, 7);
+    Entries entries = {a, a};
+    RoundTrip solid = EncodeAndCheck(entries, pack::DefaultLevel, true);
+    ASSERT_FALSE(solid.encoded[1].stored);
+    EXPECT_LT(solid.encoded[1].packed.size(), 200u);
+    RoundTrip alone = EncodeAndCheck(entries, pack::DefaultLevel, false);
+    EXPECT_GT(alone.encoded[1].packed.size(), 5000u);
+}
+
+TEST(LzEncoder, StoredEntriesStayOutOfTheWindow) {
+    // A random entry in the middle is stored; the third entry copies from both the first and
+    // the second. Matches into the stored bytes would decode wrongly, and distances across
+    // them must shrink by their size.
+    std::vector<uint8_t> text = packtest::TextLike(40000, 5);
+    std::vector<uint8_t> noise = packtest::RandomBytes(30000, 6);
+    std::vector<uint8_t> mixed(text.begin(), text.begin() + 20000);
+    mixed.insert(mixed.end(), noise.begin(), noise.begin() + 10000);
+    mixed.insert(mixed.end(), text.begin() + 20000, text.end());
+    for (int level : {1, 3, 5, 9}) {
+        SCOPED_TRACE(level);
+        RoundTrip rt = EncodeAndCheck({text, noise, mixed, noise}, level, true);
+        EXPECT_FALSE(rt.encoded[0].stored);
+        EXPECT_TRUE(rt.encoded[1].stored);
+        EXPECT_FALSE(rt.encoded[2].stored);
+        EXPECT_TRUE(rt.encoded[2].solid);
+    }
+}
+
+TEST(LzEncoder, RunStartThatDoesNotPayMovesTheRunStart) {
+    // The first entry is stored, so the second starts the run (not solid, with its own tables).
+    RoundTrip rt = EncodeAndCheck({packtest::RandomBytes(5000, 9), packtest::TextLike(30000, 9),
+                                   packtest::TextLike(30000, 10)},
+                                  pack::DefaultLevel, true);
+    EXPECT_TRUE(rt.encoded[0].stored);
+    EXPECT_FALSE(rt.encoded[1].solid);
+    EXPECT_TRUE(rt.encoded[2].solid);
+}
+
+TEST(LzEncoder, LargeEntriesUseTheWholeWindowAndSplitBlocks) {
+    // Over 3 MB: far copies near the 1 MB limit, history trimming, several flushes of tokens.
+    std::vector<uint8_t> big = packtest::Structured(3500000, 11);
+    std::vector<uint8_t> tail = packtest::TextLike(1 << 20, 12);
+    big.insert(big.end(), tail.begin(), tail.end());
+    for (int level : {2, 5}) {
+        SCOPED_TRACE(level);
+        RoundTrip rt = EncodeAndCheck({big, packtest::TextLike(1000, 13)}, level, true);
+        EXPECT_LT(rt.packedTotal, big.size() / 2);
+    }
+}
+
+TEST(LzEncoder, ManySmallRealFilesSolid) {
+    Entries files = packtest::ProjectSources(200);
+    ASSERT_GT(files.size(), 5u);
+    size_t total = 0;
+    for (auto& f : files) total += f.size();
+    RoundTrip solid = EncodeAndCheck(files, pack::DefaultLevel, true);
+    RoundTrip alone = EncodeAndCheck(files, pack::DefaultLevel, false);
+    EXPECT_LT(solid.packedTotal, alone.packedTotal);
+    EXPECT_LT(solid.packedTotal * 3, total);
+}
+
+TEST(LzEncoder, DegenerateInputs) {
+    // One byte value throughout (a single used literal, an empty distance table at the start),
+    // two values, and entries of one byte each in a solid run.
+    Entries entries = {std::vector<uint8_t>(100000, 0), std::vector<uint8_t>(3, 0x41)};
+    std::vector<uint8_t> ab;
+    for (int i = 0; i < 5000; i++) ab.push_back(i % 7 == 0 ? 'a' : 'b');
+    entries.push_back(ab);
+    for (int i = 0; i < 50; i++) entries.push_back(std::vector<uint8_t>(1, (uint8_t)i));
+    for (int level : {1, 5, 9}) {
+        SCOPED_TRACE(level);
+        EncodeAndCheck(entries, level, true);
+        EncodeAndCheck(entries, level, false);
+    }
+}
+
+}  // namespace

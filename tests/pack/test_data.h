@@ -1,0 +1,24 @@
+// Inputs for the encoder tests: deterministic generators of data with the shapes that matter
+// (random, text-like, long repeats, far repeats) and the real files of this tree.
+#ifndef KSRN_TESTS_PACK_TEST_DATA_H
+#define KSRN_TESTS_PACK_TEST_DATA_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace packtest {
+
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed);
+// Words from a small vocabulary with punctuation: compressible, many short and recent matches.
+std::vector<uint8_t> TextLike(size_t n, uint32_t seed);
+// Runs, short periods and copies of earlier stretches at every distance class, the far ones
+// beyond 0x40000 included: every length adjustment gets used.
+std::vector<uint8_t> Structured(size_t n, uint32_t seed);
+// The source files of this project (a real, varied corpus), each as one entry.
+std::vector<std::vector<uint8_t>> ProjectSources(size_t maxFiles);
+
+}  // namespace packtest
+
+#endif
