@@ -341,15 +341,27 @@ TEST_F(DamagedInstallerSweep, CutAtEveryOffset) {
     printf("\n");
 }
 
-TEST_F(DamagedInstallerSweep, FlipOneBitAtRandomPositions) {
+// Random positions over the whole archive, and every bit of every entry's name, where one bit
+// makes a path that leaves the folder ("\ICENSE.TXT", "..\tra\notes.txt") or a name
+// of no entry.
+TEST_F(DamagedInstallerSweep, FlipOneBitAtRandomPositionsAndInEveryName) {
+    std::vector<std::pair<size_t, int>> flips;
     std::mt19937 rng(20240611);
+    for (int i = 0; i < kBitFlips; i++) {
+        size_t at = archiveStart_ + rng() % (installer_.size() - archiveStart_);
+        flips.push_back({at, (int)(rng() % 8)});
+    }
+    for (const Block& b : blocks_) {
+        if (b.type != 0x74) continue;
+        for (size_t at = b.start + 32; at < b.start + 32 + b.name.size(); at++)
+            for (int bit = 0; bit < 8; bit++) flips.push_back({at, bit});
+    }
     std::map<int, int> results;
     std::vector<std::string> problems;
     int testPassed = 0;
-    for (int i = 0; i < kBitFlips && problems.size() < kMaxReportedProblems; i++) {
-        size_t at = archiveStart_ + rng() % (installer_.size() - archiveStart_);
-        int bit = (int)(rng() % 8);
-        snprintf(g_case, sizeof g_case, "flip bit %d at %zu (case %d)", bit, at, i);
+    for (size_t i = 0; i < flips.size() && problems.size() < kMaxReportedProblems; i++) {
+        const auto [at, bit] = flips[i];
+        snprintf(g_case, sizeof g_case, "flip bit %d at %zu (case %zu)", bit, at, i);
         Bytes damaged = installer_;
         damaged[at] ^= (uint8_t)(1u << bit);
         Outcome out;
@@ -364,7 +376,7 @@ TEST_F(DamagedInstallerSweep, FlipOneBitAtRandomPositions) {
         if (!problem.empty()) problems.push_back(std::string(g_case) + ": " + problem);
     }
     for (const auto& p : problems) ADD_FAILURE() << p;
-    printf("flips: %d; passed by mksetup test: %d; results:", kBitFlips, testPassed);
+    printf("flips: %zu; passed by mksetup test: %d; results:", flips.size(), testPassed);
     for (const auto& [r, n] : results) printf(" %d:%d", r, n);
     printf("\n");
 }
