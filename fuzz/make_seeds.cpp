@@ -1,6 +1,8 @@
-// Writes the seed corpora of the fuzz targets: small installers (stored and compressed entries,
-// folders, language files, sub-blocks and other blocks, the older signature) for the archive and
-// driver targets, and entry sequences in the decoder target's input layout.
+// Writes the seed corpora of the fuzz targets: installers made by the builder (solid and not,
+// compressed and stored, folders, language files, the settings file) and small hand-made ones
+// (sub-blocks and other blocks, the older signature, odd entries) for the archive and driver
+// targets; for the decoder target, the builder's entries in solid sequences and generated
+// streams, in its input layout.
 //
 //   make_seeds OUTDIR   ->  OUTDIR/archive/*.bin, OUTDIR/decoder/*.bin
 #include <stdio.h>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "pack/setup_builder.h"
 #include "support/archive_bytes.h"
 #include "unpack/lz_stream_writer.h"
 #include "unpack/random_streams.h"
@@ -150,6 +153,64 @@ Bytes DecoderInput(const std::vector<DecoderEntry>& entries) {
     return b;
 }
 
+// Installers made by the builder, their entries also cut out as decoder input.
+void BuilderSeeds(const std::string& work) {
+    struct Variant {
+        const char* name;
+        bool solid, store;
+        int level;
+    };
+    const Variant variants[] = {{"builder-solid", true, false, 5}, {"builder-solid-best", true, false, 9},
+                                {"builder-not-solid", false, false, 1}, {"builder-stored", true, true, 5}};
+    const std::string payload = work + "/payload";
+    const std::vector<std::pair<std::string, Bytes>> files = {
+        {"KSRN.EXE", Noise(600, 21)}, {"LICENSE.TXT", Text(2500, 22)}, {"KSRN_DE.HLP", Text(400, 23)},
+        {"KSRN_US.HLP", Text(380, 24)}, {"KSRN_FR.LNG", Text(200, 25)}, {"KSRNZIP.SET", FromString("[Zip]\r\n")},
+        {"docs/readme.txt", Text(700, 26)}, {"empty.dat", {}}};
+    for (const auto& [name, data] : files) {
+        std::string path = payload + "/" + name;
+        mkdir(payload.c_str(), 0755);
+        mkdir((payload + "/docs").c_str(), 0755);
+        fuzzsupport::WriteWholeFile(path, data.data(), data.size());
+    }
+    mkdir((payload + "/docs/empty").c_str(), 0755);
+    const Bytes stub = Stub(300);
+    fuzzsupport::WriteWholeFile(work + "/stub.bin", stub.data(), stub.size());
+    for (const Variant& v : variants) {
+        pack::BuildOptions o;
+        o.inputDir = payload;
+        o.outputPath = work + "/Setup.exe";
+        o.stubPath = work + "/stub.bin";
+        o.solid = v.solid;
+        o.store = v.store;
+        o.level = v.level;
+        o.haveSourceDateEpoch = true;
+        o.sourceDateEpoch = 1268641820;
+        pack::BuildReport report;
+        std::string error;
+        std::vector<uint8_t> installer;
+        if (!pack::BuildSetup(o, &report, &error) || !fuzzsupport::ReadWholeFile(o.outputPath, &installer))
+            fuzzsupport::Fail("the builder failed", error);
+        Save("archive", v.name, installer);
+        if (v.store) continue;
+
+        // The compressed entries in archive order, as the decoder gets them.
+        std::vector<DecoderEntry> run;
+        size_t at = stub.size() + 20;
+        while (at + 32 <= installer.size()) {
+            const uint8_t* h = &installer[at];
+            uint32_t headerSize = h[5] | h[6] << 8;
+            uint32_t packed = h[7] | h[8] << 8 | h[9] << 16 | (uint32_t)h[10] << 24;
+            uint32_t unpacked = h[11] | h[12] << 8 | h[13] << 16 | (uint32_t)h[14] << 24;
+            if (h[25] != 0x30 && !(h[28] & 0x10) && run.size() < 4 && packed <= 0xFFFF)
+                run.push_back({Bytes(installer.begin() + at + headerSize, installer.begin() + at + headerSize + packed),
+                               unpacked, (h[3] & 0x10) != 0});
+            at += headerSize + packed;
+        }
+        if (!run.empty()) Save("decoder", v.name, DecoderInput(run));
+    }
+}
+
 void DecoderSeeds() {
     Save("decoder", "text", DecoderInput({{CompressEntry(Text(6000, 11), 2048), 6000, false}}));
     Save("decoder", "noise", DecoderInput({{CompressEntry(Noise(700, 12)), 700, false}}));
@@ -190,6 +251,9 @@ int main(int argc, char** argv) {
     mkdir((outDir + "/decoder").c_str(), 0755);
     ArchiveSeeds();
     DecoderSeeds();
+    std::string work = fuzzsupport::MakeScratchFolder("seeds");
+    BuilderSeeds(work);
+    fuzzsupport::RemoveTree(work);
     printf("make_seeds: %d seeds in %s\n", written, outDir.c_str());
     return 0;
 }
