@@ -8,7 +8,8 @@
 //   scratch/up/in/target/KSRNZIP.SET   (the user's settings: never changed)
 //
 // The language rows installed follow the input's length (all of them for most inputs), so that
-// the deletion of unselected language files is reached too.
+// the deletion of unselected language files is reached too. Then mksetup test reads the same
+// bytes: what it passes must not fail a checksum in the setup program.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "../tools/mksetup/commands.h"
 #include "extract/driver.h"
 #include "extract/selection.h"
 #include "fuzz_support.h"
@@ -31,6 +33,7 @@ const char kSettings[] = "[Kestrune]\r\nuser=settings\r\n";
 const time_t kSettingsTime = 1262304000;   // 2010-01-01
 
 std::string scratch, up, in, target, installer, settings;
+int devNull = -1;
 
 void Check(const std::string& folder, const std::vector<std::string>& expected) {
     std::vector<std::string> names = ListFolder(folder);
@@ -66,6 +69,23 @@ void RemoveScratch() {
 
 void Noop(void*, const char*) {}
 
+// mksetup test with its console output sent nowhere.
+int QuietTest(const std::string& path) {
+    fflush(stdout);
+    fflush(stderr);
+    int out = dup(1), err = dup(2);
+    dup2(devNull, 1);
+    dup2(devNull, 2);
+    int exitCode = TestInstaller(path);
+    fflush(stdout);
+    fflush(stderr);
+    dup2(out, 1);
+    dup2(err, 2);
+    close(out);
+    close(err);
+    return exitCode;
+}
+
 // The lowest free descriptor: a stream the run leaves open shows as a higher one afterwards.
 int LowestFreeDescriptor() {
     int fd = dup(0);
@@ -77,6 +97,7 @@ int LowestFreeDescriptor() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     CutProductFilePrefix();
+    devNull = open("/dev/null", O_WRONLY);
     scratch = MakeScratchFolder("fuzz-extract");
     up = scratch + "/up";
     in = up + "/in";
@@ -105,6 +126,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(result == ExtractOk || result == ExtractStopped || result == ExtractNoArchive ||
                    result == ExtractBadChecksum || result == ExtractNoCopyBuffer || result == ExtractIoError,
                std::to_string(result));
+    int testExit = QuietTest(installer);
+    FUZZ_CHECK(testExit == 0 || testExit == 1, std::to_string(testExit));
+    FUZZ_CHECK(testExit != 0 || result == ExtractOk || result == ExtractStopped,
+               "mksetup test passed an installer whose extraction gave " + std::to_string(result));
     FUZZ_CHECK(LowestFreeDescriptor() == freeBefore, "a file was left open");
 
     Check(scratch, {"Setup.exe", "sentinel", "up"});
