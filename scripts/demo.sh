@@ -19,27 +19,37 @@ interactive=0
 if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then interactive=1; fi
 source scripts/wine-env.sh
 drive_c="$WINEPREFIX/drive_c"
+# wine's helper processes outlive the programs they serve: their output goes to files, never
+# to a pipe that would then stay open.
+log=build/demo/run.log
 if [ "$interactive" = 1 ]; then
   echo "Starting the installer on $DISPLAY; install as you like."
-  wine build/demo/Setup.exe || true
+  wine build/demo/Setup.exe >"$log" 2>&1 </dev/null || true
 else
   echo "No display: running the installer on a virtual display and pressing OK."
-  wine build/win64/tests/e2e/setup_autopilot.exe build/demo/Setup.exe 'Z:'"$(pwd -P | tr / '\\')"'\build\demo\setup-dialog.bmp'
+  wine build/win64/tests/e2e/setup_autopilot.exe build/demo/Setup.exe \
+    'Z:'"$(pwd -P | tr / '\\')"'\build\demo\setup-dialog.bmp' >"$log" 2>&1 </dev/null || true
+  tr -d '\r' <"$log"
   if command -v convert >/dev/null && convert build/demo/setup-dialog.bmp build/demo/setup-dialog.png 2>/dev/null; then
     echo "picture of the dialog: build/demo/setup-dialog.png"
   else
     echo "picture of the dialog: build/demo/setup-dialog.bmp"
   fi
 fi
-wineserver -w >/dev/null 2>&1 || true
-folder=$(wine reg query 'HKCU\Software\Kestrune' /v Dir 2>/dev/null | tr -d '\r' | awk -F'REG_SZ' '/Dir/ {gsub(/^[ \t]+/, "", $2); print $2}')
+query() { wine reg query "$@" >build/demo/reg.txt 2>/dev/null </dev/null || true; tr -d '\r' <build/demo/reg.txt; }
+folder=$(query 'HKCU\Software\Kestrune' /v Dir | awk -F'REG_SZ' '/Dir/ {gsub(/^[ \t]+/, "", $2); print $2}')
 echo "installed to: ${folder:-<nothing recorded>}"
 if [ -n "$folder" ]; then
-  unix=$(winepath -u "$folder" 2>/dev/null | tr -d '\r')
+  winepath -u "$folder" >build/demo/path.txt 2>/dev/null </dev/null || true
+  unix=$(tr -d '\r' <build/demo/path.txt)
   (cd "$unix" && find . -type f | sort | while read -r f; do printf '  %-28s %8d bytes\n' "${f#./}" "$(stat -c %s "$f")"; done)
   echo "uninstall entry:"
-  wine reg query 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Kestrune' 2>/dev/null | tr -d '\r' | grep REG_SZ | sed 's/^ */  /'
+  query 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Kestrune' | grep REG_SZ | sed 's/^ */  /'
   echo "shortcuts:"
   find "$drive_c" -path '*Kestrune*.lnk' 2>/dev/null | sed "s|$drive_c|  C:|"
+  # The prefix's desktop folder is a link into the home folder, which find does not enter.
+  for d in "$drive_c"/users/*/Desktop; do
+    [ -f "$d/Kestrune.lnk" ] && echo "  C:${d#$drive_c}/Kestrune.lnk"
+  done
   echo "language in KSRN.INI: $(grep -i '^Language' "$unix/KSRN.INI" 2>/dev/null | tr -d '\r' || echo '<none>')"
 fi

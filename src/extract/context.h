@@ -60,6 +60,8 @@ struct BlockSummary {
     uint32_t dataSize;
 };
 
+enum { CrcSliceCount = 15 };   // the update takes 16 bytes a step
+
 struct ExtractContext {
     uint8_t markerBytes[MarkerBlockSize];
     MainHeader mainHeader;
@@ -86,7 +88,7 @@ struct ExtractContext {
     uint32_t headerChecksum;
     int32_t archiveKind;
     uint32_t crcTable[256];
-    uint32_t crcSlices[7][256];   // derived from crcTable for the eight-bytes-a-step update
+    uint32_t crcSlices[CrcSliceCount][256];   // derived from crcTable for the fast update
     LzDecoder decoder;   // the decoder's fields; its channel is this context
 };
 

@@ -18,7 +18,9 @@
 //   so matches end at their entry's end.
 // - Stored entries never enter the decoder's window. Their bytes stay in the encoder's history
 //   as a gap: candidates in a gap are dropped and distances across one are shortened by its
-//   size, so the parser sees exactly the decoder's window.
+//   size, so the parser sees exactly the decoder's window. (The match finder's reach is still
+//   counted in its own positions, gaps included: behind a stored entry of nearly 1 MB or more,
+//   the older history is out of the encoder's reach though the decoder would still hold it.)
 #include "pack/lz_encoder.h"
 
 #include <math.h>
@@ -44,19 +46,20 @@ struct LevelConfig {
     uint32_t depth;
     uint32_t nice;
     ParserKind parser;
+    int passes;   // optimal parsing: 2 parses a chunk again with the prices its first parse gave
 };
 
 const LevelConfig kLevels[MaxLevel + 1] = {
-    {false, 16, 4, 32, ParseGreedy},      // (unused)
-    {false, 16, 4, 32, ParseGreedy},      // 1
-    {false, 17, 8, 64, ParseLazy},        // 2
-    {false, 18, 24, 96, ParseLazy},       // 3
-    {true, 18, 12, 48, ParseOptimal},     // 4
-    {true, 20, 24, 96, ParseOptimal},     // 5
-    {true, 20, 48, 128, ParseOptimal},    // 6
-    {true, 20, 96, 192, ParseOptimal},    // 7
-    {true, 20, 192, 260, ParseOptimal},   // 8
-    {true, 20, 512, 260, ParseOptimal},   // 9
+    {false, 16, 4, 32, ParseGreedy, 1},      // (unused)
+    {false, 16, 4, 32, ParseGreedy, 1},      // 1
+    {false, 17, 8, 64, ParseLazy, 1},        // 2
+    {false, 18, 24, 96, ParseLazy, 1},       // 3
+    {true, 18, 12, 48, ParseOptimal, 1},     // 4
+    {true, 20, 24, 96, ParseOptimal, 1},     // 5
+    {true, 20, 32, 128, ParseOptimal, 2},    // 6
+    {true, 20, 64, 192, ParseOptimal, 2},    // 7
+    {true, 20, 128, 260, ParseOptimal, 2},   // 8
+    {true, 20, 512, 260, ParseOptimal, 2},   // 9
 };
 
 enum {
@@ -64,6 +67,7 @@ enum {
     OptSpan = 4096,                  // positions one optimal-parse segment may cover
     MaxTokenLength = 260,
     Lookahead = OptSpan + MaxTokenLength + 8,
+    TwoPassChunk = 1 << 17,          // positions parsed twice as one unit
     FlushSoftTokens = 1 << 19,       // flush at the end of an entry once this many are waiting
     FlushHardTokens = 1 << 20,       // ... or anywhere once this many
     PriceRefreshTokens = 4096,
@@ -73,6 +77,9 @@ enum {
 };
 
 const uint32_t kInfinitePrice = 0xFFFFFFF0u;
+// Statistics fade by this factor every PriceRefreshTokens tokens: a long memory prices the
+// parse closest to the block codes chosen later (measured on the benchmark payload).
+const double kStatsDecay = 0.98;
 
 struct RecentState {
     uint32_t dist[4];   // dist[0] the most recent; 0 = none yet
@@ -156,8 +163,6 @@ struct LzEncoder::Impl {
     MatchFinder finder;
 
     // The entry being fed.
-    bool inEntry = false;
-    uint32_t entryId = 0;
     uint32_t entryStart = 0, entryEnd = 0;
     bool entryRunStart = false;
     RecentState entryRecentAtStart;
@@ -210,6 +215,12 @@ struct LzEncoder::Impl {
         RecentState state;
     };
     std::vector<OptNode> opt;
+    // Two-pass parsing: the matches of every position of the chunk, found once.
+    bool useCache = false;
+    bool holdPrices = false;          // keep the chunk's prices while it is parsed
+    uint32_t cacheStart = 0;
+    std::vector<uint32_t> cacheIndex;
+    std::vector<MatchCandidate> cache;
 
     explicit Impl(int level, bool solid) : solidMode(solid) {
         if (level < MinLevel) level = MinLevel;
@@ -232,11 +243,13 @@ struct LzEncoder::Impl {
         RefreshPrices();
     }
 
-    void RefreshPrices() {
-        PricesFromCounts(stats.literal, LzLiteralSymbols, prices.sym);
+    void RefreshPrices() { SetPrices(stats); }
+
+    void SetPrices(const SymbolStats& from) {
+        PricesFromCounts(from.literal, LzLiteralSymbols, prices.sym);
         uint32_t d[LzDistanceSymbols], r[LzRepeatSymbols];
-        PricesFromCounts(stats.distance, LzDistanceSymbols, d);
-        PricesFromCounts(stats.repeat, LzRepeatSymbols, r);
+        PricesFromCounts(from.distance, LzDistanceSymbols, d);
+        PricesFromCounts(from.repeat, LzRepeatSymbols, r);
         for (int v = 0; v <= MaxLengthValue; v++) {
             uint32_t c = LengthCode(v);
             prices.matchLen[v] = prices.sym[LzSymbolMatchFirst + c] + kLzLengthBits[c] * PriceScale;
@@ -254,12 +267,11 @@ struct LzEncoder::Impl {
         stats.literal[LiteralSymbol(t)] += 1;
         if (t.kind == TokMatch) stats.distance[DistanceCode(t.dist)] += 1;
         else if (t.kind >= TokRecent0) stats.repeat[LengthCode(t.len - 2 - RecentLengthBonus(t.dist))] += 1;
-        if (++tokensSinceRefresh >= PriceRefreshTokens) {
+        if (++tokensSinceRefresh >= PriceRefreshTokens && !holdPrices) {
             tokensSinceRefresh = 0;
-            // Older statistics fade, so that prices follow the data.
-            for (double& f : stats.literal) f *= 0.75;
-            for (double& f : stats.distance) f *= 0.75;
-            for (double& f : stats.repeat) f *= 0.75;
+            for (double& f : stats.literal) f *= kStatsDecay;
+            for (double& f : stats.distance) f *= kStatsDecay;
+            for (double& f : stats.repeat) f *= kStatsDecay;
             RefreshPrices();
         }
     }
@@ -415,7 +427,6 @@ struct LzEncoder::Impl {
     Token BestAt(uint32_t p, uint32_t limit, int64_t* score) {
         MatchCandidate found[MaxCandidates];
         uint32_t n = Collect(p, limit, found);
-        const int64_t literalCost = prices.sym[Data(p)[0]];
         const int64_t perByte = 7 * PriceScale;   // what a byte costs as a literal, roughly
         Token best = Literal(p);
         int64_t bestScore = 0;
@@ -439,7 +450,6 @@ struct LzEncoder::Impl {
             consider(found[i].len, found[i].dist);
             if (found[i].dist <= MaxShortDistance && found[i].len > 2) consider(2, found[i].dist);
         }
-        (void)literalCost;
         *score = bestScore;
         return best;
     }
@@ -454,21 +464,13 @@ struct LzEncoder::Impl {
             if (lazy && t.kind != TokLiteral && t.len < cfg.nice && limit > t.len) {
                 // One step of lookahead: a better match one byte on wins over this one.
                 int64_t nextScore;
-                RecentState saved = recent;
                 Token next = BestAt(pos + 1, limit - 1, &nextScore);
-                recent = saved;
                 entered = pos + 2;
                 if (nextScore > score + prices.sym[Data(pos)[0]] / 2) {
+                    // A literal leaves the recent distances as they are, so the match found one
+                    // byte on is coded as BestAt chose.
                     AddToken(Literal(pos));
-                    // The match found one byte on is rechecked against the updated recent
-                    // distances when it is taken.
-                    Token again;
-                    uint32_t price;
-                    if (next.kind != TokLiteral && CodeMatch(recent, next.len, next.dist, &again, &price)) {
-                        AddToken(again);
-                    } else {
-                        AddToken(Literal(pos));
-                    }
+                    AddToken(next);
                     SkipPositions(entered, pos);
                     continue;
                 }
@@ -514,7 +516,7 @@ struct LzEncoder::Impl {
             }
             const RecentState st = opt[cur].state;
             const uint32_t base = opt[cur].price;
-            uint32_t nm = Collect(p, limit, found);
+            uint32_t nm = useCache ? Cached(p, limit, found) : Collect(p, limit, found);
             entered = cur + 1;
 
             uint32_t recentLen[4] = {0, 0, 0, 0};
@@ -594,6 +596,10 @@ struct LzEncoder::Impl {
                         continue;
                     }
                     if (l < 3 + bonus) continue;
+                    // Past a few bytes, lengths within one length code cost the same: only the
+                    // longest of each code, and the match's own length, are worth a node.
+                    if (l > 18 + bonus && l < found[i].len && LengthCode(l - 3 - bonus) == LengthCode(l - 2 - bonus))
+                        continue;
                     Relax(cur + l, base + prices.matchLen[l - 3 - bonus] + distPrice, cur,
                           Token{d, (uint16_t)l, TokMatch, 0}, &last);
                 }
@@ -616,7 +622,72 @@ struct LzEncoder::Impl {
             if (n.kind == TokLiteral) AddToken(Literal(pos));
             else AddToken(Token{n.dist, n.len, n.kind, 0});
         }
-        SkipPositions(p0 + entered, pos);
+        if (!useCache) SkipPositions(p0 + entered, pos);
+    }
+
+    // The cached matches of p, no longer than limit.
+    uint32_t Cached(uint32_t p, uint32_t limit, MatchCandidate* out) const {
+        uint32_t i = p - cacheStart;
+        uint32_t kept = 0, prev = 1;
+        for (uint32_t k = cacheIndex[i]; k < cacheIndex[i + 1]; k++) {
+            uint32_t len = std::min(cache[k].len, limit);
+            if (len > prev) {
+                out[kept++] = MatchCandidate{len, cache[k].dist};
+                prev = len;
+            }
+        }
+        return kept;
+    }
+
+    // Parses [pos, stop) twice: first with the running prices, then with the prices of what the
+    // first parse chose, which are close to the codes the block will get.
+    void ParseTwice(uint32_t stop) {
+        MatchCandidate found[MaxCandidates];
+        cacheStart = pos;
+        cacheIndex.clear();
+        cache.clear();
+        for (uint32_t p = pos; p < stop; p++) {
+            cacheIndex.push_back((uint32_t)cache.size());
+            uint32_t n = Collect(p, std::min(entryEnd, BufEnd()) - p, found);
+            cache.insert(cache.end(), found, found + n);
+        }
+        cacheIndex.push_back((uint32_t)cache.size());
+
+        const uint32_t start = pos;
+        const size_t firstToken = tokens.size();
+        const RecentState recentAtStart = recent;
+        const SymbolStats statsAtStart = stats;
+        const uint32_t sinceRefresh = tokensSinceRefresh;
+        const uint64_t priceAtStart = entryPrice;
+        useCache = true;
+        holdPrices = true;
+        while (pos < stop) ParseOptimalSegment(stop - pos);
+
+        SymbolCounts counts;
+        for (size_t t = firstToken; t < tokens.size(); t++) counts.Add(tokens[t]);
+        tokens.resize(firstToken);
+        pos = start;
+        recent = recentAtStart;
+        stats = statsAtStart;
+        tokensSinceRefresh = sinceRefresh;
+        entryPrice = priceAtStart;
+        // The chunk's own statistics, with a little of the running ones so that symbols the
+        // first parse did not use keep a finite price.
+        SymbolStats chunk;
+        for (int i = 0; i < LzLiteralSymbols; i++) chunk.literal[i] = counts.literal[i] + 0.02 * stats.literal[i];
+        for (int i = 0; i < LzDistanceSymbols; i++) chunk.distance[i] = counts.distance[i] + 0.02 * stats.distance[i];
+        for (int i = 0; i < LzRepeatSymbols; i++) chunk.repeat[i] = counts.repeat[i] + 0.02 * stats.repeat[i];
+        SetPrices(chunk);
+        while (pos < stop) ParseOptimalSegment(stop - pos);
+        useCache = false;
+        holdPrices = false;
+        RefreshPrices();
+        // Whether the entry pays is judged with the running prices: the chunk's own prices fit
+        // its tokens too well (random bytes would seem to compress).
+        entryPrice = priceAtStart;
+        for (size_t t = firstToken; t < tokens.size(); t++) entryPrice += prices.Of(tokens[t]);
+        // A match may have run past the chunk: those positions still go into the finder.
+        if (pos > stop) SkipPositions(stop, pos);
     }
 
     // ---- driving the parse -------------------------------------------------------------------
@@ -627,7 +698,10 @@ struct LzEncoder::Impl {
             uint32_t avail = std::min(entryEnd, BufEnd()) - pos;
             if (avail == 0) return;
             if (!all && avail <= (uint32_t)Lookahead) return;
-            if (cfg.parser == ParseOptimal) {
+            if (cfg.parser == ParseOptimal && cfg.passes > 1) {
+                uint32_t room = all ? avail : avail - Lookahead;
+                ParseTwice(pos + std::min(room, (uint32_t)TwoPassChunk));
+            } else if (cfg.parser == ParseOptimal) {
                 ParseOptimalSegment(avail);
             } else {
                 uint32_t stop = all ? entryEnd : BufEnd() - Lookahead;
@@ -656,8 +730,6 @@ struct LzEncoder::Impl {
             runOpen = false;
         }
         if (!solidMode || !runOpen) StartRun();
-        inEntry = true;
-        entryId = id;
         entryStart = pos;
         entryEnd = pos + size;
         entryRunStart = !runOpen;
@@ -670,13 +742,12 @@ struct LzEncoder::Impl {
 
     void End() {
         Parse(true);
-        inEntry = false;
         uint64_t size = entryEnd - entryStart;
         // Estimated packed size: the tokens and the last byte's padding, and for an entry that
         // stands alone its table block. In a solid run the first table block is paid once,
         // whichever entry starts the run, so it does not count against the entry that does.
         uint64_t estimate = entryPrice / PriceScale + (entryRunStart && !solidMode ? 8 * 90 : 0) + 4;
-        if (estimate >= size * 8) {
+        if ((estimate + 7) / 8 >= size) {
             Reject();
         } else {
             PendingEntry& e = pending.back();
@@ -734,17 +805,18 @@ struct LzEncoder::Impl {
 
     void CloseEntry() {
         openBits.Flush();
-        for (Result& r : results) {
-            if (r.entry.id == openId && !r.ready) {
-                r.entry.packed.swap(openData);
-                r.entry.solid = !pendingRunStartOfOpen;
-                r.ready = true;
-                break;
-            }
+        // Entries close in feed order; those before the one closing now are already done.
+        while (closeCursor < results.size() && results[closeCursor].ready) closeCursor++;
+        if (closeCursor < results.size() && results[closeCursor].entry.id == openId) {
+            Result& r = results[closeCursor];
+            r.entry.packed.swap(openData);
+            r.entry.solid = !pendingRunStartOfOpen;
+            r.ready = true;
         }
         openActive = false;
         openData.clear();
     }
+    size_t closeCursor = 0;   // index in results of the next entry to close
     bool pendingRunStartOfOpen = false;
 
     // Writes every waiting token. final: nothing follows in this run (the last block needs no
@@ -769,11 +841,11 @@ struct LzEncoder::Impl {
                 for (size_t s : local) starts.push_back(a + s);
             }
         }
-        auto runStartsAt = [&](size_t t) {
-            for (const PendingEntry& e : pending)
-                if (e.runStart && e.tokenBegin == t && !(openActive && openId == e.id)) return true;
-            return false;
-        };
+        // Token indexes where an entry that starts a run begins (its tables not yet written).
+        std::vector<bool> runStart(n + 1, false);
+        for (const PendingEntry& e : pending)
+            if (e.runStart && e.tokenBegin <= n && !(openActive && openId == e.id)) runStart[e.tokenBegin] = true;
+        auto runStartsAt = [&](size_t t) { return runStart[t]; };
 
         size_t entryIndex = 0;
         size_t blockIndex = 0;
@@ -838,6 +910,7 @@ struct LzEncoder::Impl {
         if (results.empty() || !results.front().ready) return false;
         *out = std::move(results.front().entry);
         results.pop_front();
+        if (closeCursor > 0) closeCursor--;
         return true;
     }
 };

@@ -76,6 +76,8 @@ uint32_t MatchFinder::Search(uint32_t pos, uint32_t avail, uint32_t minPos, Matc
     uint32_t h4 = Hash4(cur, hashBits_);
     uint32_t candidate = head4_[h4];
     head4_[h4] = pos;
+    // Positions come in order: fetch the next one's bucket while this one is searched.
+    if (avail >= 5) __builtin_prefetch(&head4_[Hash4(cur + 1, hashBits_)], 1);
 
     if (!tree_) {
         links_[Cyclic(pos)] = candidate;

@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <exception>
+#include <new>
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #ifdef _WIN32
@@ -374,7 +377,10 @@ public:
                 p.ready = false;
             }
             queue_.push_back(std::move(p));
-            if (queue_.back().kind == KindCompressed && !Feed(queue_.back(), error)) return false;
+            if (queue_.back().kind == KindCompressed) {
+                waiting_[(uint32_t)i] = &queue_.back();   // deque elements stay put at push and pop
+                if (!Feed(queue_.back(), error)) return false;
+            }
             if (!Drain(error)) return false;
         }
         encoder_.Finish();
@@ -447,13 +453,11 @@ private:
     bool Drain(std::string* error) {
         EncodedEntry e;
         while (encoder_.Pop(&e)) {
-            for (Pending& p : queue_) {
-                if (p.kind == KindCompressed && !p.ready && p.item == e.id) {
-                    p.encoded = std::move(e);
-                    p.ready = true;
-                    break;
-                }
-            }
+            auto it = waiting_.find(e.id);
+            if (it == waiting_.end()) continue;
+            it->second->encoded = std::move(e);
+            it->second->ready = true;
+            waiting_.erase(it);
         }
         while (!queue_.empty() && queue_.front().ready) {
             if (!WriteEntry(queue_.front(), error)) return false;
@@ -561,6 +565,7 @@ private:
         }
         // Stored: the file's own bytes.
         report_->stored++;
+        if (!Reserve(it, FileHeaderFixedSize + it.name.size() + it.size, error)) return false;
         if (!p.crcKnown) {
             if (!ReadAgain(it, false, &p.crc, error)) return false;
             if (p.kind == KindStored) Progress(it.size);
@@ -583,6 +588,7 @@ private:
     BuildReport* report_;
     LzEncoder encoder_;
     std::deque<Pending> queue_;
+    std::unordered_map<uint32_t, Pending*> waiting_;   // compressed entries by id, until encoded
     uint64_t total_ = 0, done_ = 0;
 };
 
@@ -620,7 +626,30 @@ void RemovePendingOutput() {
 #endif
 }
 
+namespace {
+
+bool BuildSetupUnguarded(const BuildOptions& options, BuildReport* report, std::string* error);
+
+}  // namespace
+
+// No exception leaves the builder: the standard library's (no memory, a name std::filesystem
+// cannot convert on Windows) become the one-line error, and the output file goes with them.
 bool BuildSetup(const BuildOptions& options, BuildReport* report, std::string* error) {
+    try {
+        return BuildSetupUnguarded(options, report, error);
+    } catch (const std::bad_alloc&) {
+        *error = "out of memory";
+    } catch (const std::exception& e) {
+        *error = e.what();
+    }
+    RemovePendingOutput();
+    g_pendingOutput[0] = '\0';
+    return false;
+}
+
+namespace {
+
+bool BuildSetupUnguarded(const BuildOptions& options, BuildReport* report, std::string* error) {
     *report = BuildReport();
     if (options.level < MinLevel || options.level > MaxLevel) {
         *error = "level " + std::to_string(options.level) + " is not between 1 and 9";
@@ -681,5 +710,7 @@ bool BuildSetup(const BuildOptions& options, BuildReport* report, std::string* e
     report->installerBytes = size;
     return true;
 }
+
+}  // namespace
 
 }  // namespace pack

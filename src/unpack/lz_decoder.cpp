@@ -18,19 +18,26 @@ namespace {
 
 enum {
     FastShift = 16 - LzFastBits,
-    FastEntryLengthShift = 9,
-    FastEntrySymbolMask = (1 << FastEntryLengthShift) - 1,
+    // A fast entry is code length | symbol << 4; 0 sends the decode to the limit search.
+    FastEntrySymbolShift = 4,
+    FastEntryLengthMask = 15,
     // Largest output of one step (length code 27 with all extra bits, plus 2 for a far distance).
     MaxStepOutput = 260,
+    // Room the fast loop keeps before the window's end: a step's output and the 8 bytes a
+    // word-wise copy saves behind it.
+    FastWindowMargin = MaxStepOutput + 8,
     // Bits one step may consume: literal/length code, length extra bits, distance code and its
     // extra bits. A refilled bit register holds at least 56.
     MaxStepBits = 15 + 5 + 15 + 16,
     RefillBitLimit = (LzRefillThresholdLoop + 1) * 8,
+    FastLiterals = 5,   // literals the fast loop may decode from one refill of its register
 };
 
 static_assert(MaxStepBits <= 56, "one step must fit a refilled bit register");
 static_assert(LzFastBits >= 1 && LzFastBits <= 15, "fast table width");
+static_assert(FastLiterals * LzFastBits <= 56, "fast literals must fit a refilled bit register");
 
+// The 8 bytes at p, the first one most significant (on the little-endian hosts we build for).
 inline uint64_t LoadBigEndian64(const uint8_t* p) {
     uint64_t v;
     memcpy(&v, p, 8);
@@ -59,8 +66,8 @@ inline uint32_t DecodeBySearch(const CodeTable* t, uint32_t v, uint32_t firstLen
 inline uint32_t DecodeSymbol(const CodeTable* t, uint32_t v16, uint32_t* length) {
     uint32_t e = t->fast[v16 >> FastShift];
     if (e != 0) {
-        *length = e >> FastEntryLengthShift;
-        return e & FastEntrySymbolMask;
+        *length = e & FastEntryLengthMask;
+        return e >> FastEntrySymbolShift;
     }
     return DecodeBySearch(t, v16, LzFastBits + 1, length);
 }
@@ -69,16 +76,76 @@ inline uint32_t DecodeSymbol(const CodeTable* t, uint32_t v16, uint32_t* length)
 // LzFastBits decides both length and symbol, because every limit of such a length is a multiple
 // of 2^(16 - length) (or the clamp 0xFFFF, which no peek with its lowest bit cleared reaches).
 void BuildFastTable(CodeTable* t) {
-    memset(t->fast, 0, sizeof(t->fast));
+    // Lengths 1 to LzFastBits cover the prefixes from 0 up to limits[LzFastBits] without gaps;
+    // each code of length L covers 2^(LzFastBits - L) prefixes.
+    uint32_t p = 0;
     for (uint32_t L = 1; L <= LzFastBits; L++) {
         uint32_t lo = t->limits[L - 1] >= 0xFFFF && L > 1 ? 0x10000 : t->limits[L - 1];
         uint32_t hi = t->limits[L] >= 0xFFFF ? 0x10000 : t->limits[L];
-        for (uint32_t p = lo >> FastShift; p < (hi >> FastShift); p++) {
-            uint32_t b = p << FastShift;
+        const uint32_t run = 1u << (LzFastBits - L);
+        for (uint32_t b = lo; b < hi; b += 1u << (16 - L)) {
             uint32_t index = ((b - t->limits[L - 1]) >> (16 - L)) + t->firstIndex[L];
             if (index >= t->symbolCount) index = 0;
-            t->fast[p] = (uint16_t)(t->symbols[index] | (L << FastEntryLengthShift));
+            uint16_t entry = (uint16_t)((t->symbols[index] << FastEntrySymbolShift) | L);
+            for (uint32_t k = 0; k < run; k++) t->fast[p + k] = entry;
+            p += run;
         }
+    }
+    for (; p < (1u << LzFastBits); p++) t->fast[p] = 0;
+}
+
+// Step entries: code length in bits 0-3, code length plus extra bits in bits 4-8, and above
+// them what the symbol stands for. 0 means the limits must be searched.
+enum {
+    StepTotalShift = 4,
+    StepLiteral = 1 << 9,        // value (bits 16-31): the byte
+    StepMatch = 1 << 10,         // value: length base + 3 (before the distance adjustments)
+    StepShort = 1 << 11,         // value: short distance base + 1; length 2
+    StepValueShift = 16,         // entries without a flag: value = symbol (256 to 260, 269)
+    DistanceStepValueShift = 12, // distance entries: value = distance base + 1
+};
+
+inline uint32_t StepEntry(uint32_t L, uint32_t extraBits, uint32_t rest) {
+    return L | (L + extraBits) << StepTotalShift | rest;
+}
+
+uint32_t LiteralStep(uint32_t e) {
+    if (e == 0) return 0;
+    uint32_t L = e & FastEntryLengthMask, s = e >> FastEntrySymbolShift;
+    if (s < 256) return StepEntry(L, 0, StepLiteral | s << StepValueShift);
+    if (s >= LzSymbolMatchFirst) {
+        uint32_t k = s - LzSymbolMatchFirst;
+        return StepEntry(L, kLzLengthBits[k], StepMatch | (kLzLengthBase[k] + 3u) << StepValueShift);
+    }
+    if (s >= LzSymbolShortFirst && s < LzSymbolNewTables) {
+        uint32_t j = s - LzSymbolShortFirst;
+        return StepEntry(L, kLzShortBits[j], StepShort | (kLzShortBase[j] + 1u) << StepValueShift);
+    }
+    return StepEntry(L, 0, s << StepValueShift);
+}
+
+uint32_t DistanceStep(uint32_t e) {
+    if (e == 0) return 0;
+    uint32_t c = e >> FastEntrySymbolShift;
+    return StepEntry(e & FastEntryLengthMask, kLzDistanceBits[c], (kLzDistanceBase[c] + 1) << DistanceStepValueShift);
+}
+
+// Neighbouring prefixes mostly share their fast entry; each entry is converted once per run.
+void BuildStepTables(LzDecoder* d) {
+    uint32_t lastLiteral = 0, literalStep = 0, lastDistance = 0, distanceStep = 0;
+    for (uint32_t p = 0; p < (1u << LzFastBits); p++) {
+        uint32_t e = d->literalTable.fast[p];
+        if (e != lastLiteral) {
+            lastLiteral = e;
+            literalStep = LiteralStep(e);
+        }
+        d->literalSteps[p] = literalStep;
+        e = d->distanceTable.fast[p];
+        if (e != lastDistance) {
+            lastDistance = e;
+            distanceStep = DistanceStep(e);
+        }
+        d->distanceSteps[p] = distanceStep;
     }
 }
 
@@ -138,36 +205,23 @@ void DecodeStep(LzDecoder* d) {
 }
 
 // Copies len bytes from src to dst as a byte-by-byte forward copy would, where the two are at
-// least 8 bytes apart (in either direction) and neither runs off the window. Writes exactly len
-// bytes: the bytes just past a match may still be read at a distance close to 2^20.
+// least 8 bytes apart (in either direction). Copies whole words and may run up to 7 bytes past
+// the match, so the 8 bytes behind it are saved first and put back: a later match at a distance
+// close to 2^20 may still read them. Both ranges must have 8 bytes of room behind them.
 inline void CopyApart(uint8_t* dst, const uint8_t* src, uint32_t len) {
-    if (len >= 8) {
-        uint8_t* last = dst + len - 8;
-        const uint8_t* lastSrc = src + len - 8;
-        uint64_t v;
-        do {
-            memcpy(&v, src, 8);
-            memcpy(dst, &v, 8);
-            dst += 8;
-            src += 8;
-        } while (dst < last);
-        memcpy(&v, lastSrc, 8);
-        memcpy(last, &v, 8);
-    } else if (len >= 4) {
-        uint32_t a, b;
-        memcpy(&a, src, 4);
-        memcpy(&b, src + len - 4, 4);
-        memcpy(dst, &a, 4);
-        memcpy(dst + len - 4, &b, 4);
-    } else if (len >= 2) {
-        uint16_t a, b;
-        memcpy(&a, src, 2);
-        memcpy(&b, src + len - 2, 2);
-        memcpy(dst, &a, 2);
-        memcpy(dst + len - 2, &b, 2);
-    } else if (len == 1) {
-        dst[0] = src[0];
+    uint8_t* const end = dst + len;
+    uint64_t saved, v;
+    memcpy(&saved, end, 8);
+    memcpy(&v, src, 8);
+    memcpy(dst, &v, 8);
+    while (len > 8) {
+        src += 8;
+        dst += 8;
+        len -= 8;
+        memcpy(&v, src, 8);
+        memcpy(dst, &v, 8);
     }
+    memcpy(end, &saved, 8);
 }
 
 // A match whose output stays clear of the window's end.
@@ -186,7 +240,7 @@ inline void CopyMatch(uint8_t* win, uint32_t w, uint32_t dist, uint32_t len) {
         return;
     }
     uint32_t srcPos = w + LzWindowSize - dist;   // the source lies behind the window's wrap
-    if (dist <= LzWindowSize - 8 && srcPos + len <= LzWindowSize) {
+    if (dist <= LzWindowSize - 8 && srcPos + len + 8 <= LzWindowSize) {
         CopyApart(dst, win + srcPos, len);
         return;
     }
@@ -195,29 +249,37 @@ inline void CopyMatch(uint8_t* win, uint32_t w, uint32_t dist, uint32_t len) {
 
 // Runs decoding steps while none of the loop's boundary events can occur at a step's start.
 // The caller has made the checks of the current step. Returns 0 if it could not run a step.
+//
+// The checks here are conservative: the loop leaves a few steps early (some bytes before the
+// refill point or the end of the packed data, a few bytes before the output limit) and lets
+// DecodeStep do those, which keeps the per-step test to two compares and lets up to five
+// literals be decoded per refill of the bit register.
 int DecodeFastSteps(LzDecoder* d) {
     uint8_t* const win = d->windowBuffer;
     const uint32_t w0 = d->windowPos;
-    uint32_t w = w0;
 
-    // Steps begin while w < wLimit: the output count is not yet reached, the write-out margin
-    // is not yet crossed, and a whole step fits before the window's end.
-    int64_t wLimit = (int64_t)w + d->remainingUnpacked + 1;
-    int64_t flushAt = w < d->flushedPos ? (int64_t)d->flushedPos - (LzFlushMargin - 1)
-                                        : (int64_t)d->flushedPos + LzWindowSize - (LzFlushMargin - 1);
-    if (flushAt < wLimit) wLimit = flushAt;
-    if (LzWindowSize - MaxStepOutput < wLimit) wLimit = LzWindowSize - MaxStepOutput;
-    if ((int64_t)w >= wLimit) return 0;
-    const uint32_t outLimit = (uint32_t)wLimit;
+    // Steps begin only while windowPos < outLimit: the output count is not yet reached, the
+    // write-out margin is not yet crossed, and a whole step fits before the window's end.
+    int64_t outLimit = (int64_t)w0 + d->remainingUnpacked + 1;
+    int64_t flushAt = w0 < d->flushedPos ? (int64_t)d->flushedPos - (LzFlushMargin - 1)
+                                         : (int64_t)d->flushedPos + LzWindowSize - (LzFlushMargin - 1);
+    if (flushAt < outLimit) outLimit = flushAt;
+    if (LzWindowSize - FastWindowMargin < outLimit) outLimit = LzWindowSize - FastWindowMargin;
+    // Iterations begin while out < outEnd, which leaves room for FastLiterals one-byte steps.
+    if ((int64_t)w0 + FastLiterals - 1 >= outLimit) return 0;
+    uint8_t* const outEnd = win + outLimit - (FastLiterals - 1);
 
-    // Steps begin while the bit position is below the refill point and not past the packed
-    // bytes delivered.
-    int64_t inLimit64 = ((int64_t)d->deliveredBytes - (int64_t)d->bufferBase) * 8 + 1;
-    if (inLimit64 > RefillBitLimit) inLimit64 = RefillBitLimit;
-    const uint32_t bitLimit = (uint32_t)inLimit64;   // positive: the caller checked the overrun
-
+    // Bit positions (from inputBuffer[0]) below bitLimit are before the refill point and not
+    // past the packed bytes delivered. Iterations begin while in < inEnd: after the refill the
+    // register ends before byte inEnd + 8, so every step it serves starts below bitLimit.
+    int64_t bitLimit = ((int64_t)d->deliveredBytes - (int64_t)d->bufferBase) * 8 + 1;
+    if (bitLimit > RefillBitLimit) bitLimit = RefillBitLimit;
+    if ((int64_t)d->inputPos + 8 >= bitLimit / 8) return 0;
     const uint8_t* const buf = d->inputBuffer;
+    const uint8_t* const inEnd = buf + bitLimit / 8 - 8;
+
     const uint8_t* in = buf + d->inputPos;
+    uint8_t* out = win + w0;
     uint64_t bb = 0;
     uint32_t bl = 0;
 #define KSRN_REFILL()                      \
@@ -247,33 +309,85 @@ int DecodeFastSteps(LzDecoder* d) {
     uint32_t priorDist = d->priorMatchDistance;
     int tables = 0;
 
+    KSRN_REFILL();
+    uint32_t e = d->literalSteps[bb >> (64 - LzFastBits)];
     for (;;) {
-        KSRN_REFILL();
-        uint32_t L;
-        uint32_t s = DecodeSymbol(lit, (uint32_t)(bb >> 48), &L);
-        KSRN_CONSUME(L);
-        uint32_t len, dist;
-        if (s < 256) {
-            win[w++] = (uint8_t)s;
-            goto next;
+        if (e & StepLiteral) {
+            // A run of up to FastLiterals literals from one refill.
+            KSRN_CONSUME(e & FastEntryLengthMask);
+            *out++ = (uint8_t)(e >> StepValueShift);
+            int i = 1;
+            for (; i < FastLiterals; i++) {
+                e = d->literalSteps[bb >> (64 - LzFastBits)];
+                if (!(e & StepLiteral)) break;
+                KSRN_CONSUME(e & FastEntryLengthMask);
+                *out++ = (uint8_t)(e >> StepValueShift);
+            }
+            if (i == FastLiterals) goto next;
+            // The entry that ended the run stays valid: a refill leaves the bits it came from.
+            if (!(out < outEnd && in < inEnd)) break;
+            KSRN_REFILL();
+            continue;
         }
-        if (s >= LzSymbolMatchFirst) {
-            uint32_t k = s - LzSymbolMatchFirst;
-            uint32_t n = kLzLengthBits[k];
-            len = kLzLengthBase[k] + 3 + KSRN_BITS(n);
-            KSRN_CONSUME(n);
-            uint32_t c = DecodeSymbol(dtab, (uint32_t)(bb >> 48), &L);
+        uint32_t len, dist, L;
+        if (e & StepMatch) {
+            // Code and extra bits in one go; the extra bits are cut from the saved register.
+            uint64_t saved = bb;
+            uint32_t total = (e >> StepTotalShift) & 31;
+            KSRN_CONSUME(total);
+            len = (e >> StepValueShift) + ((uint32_t)(saved >> (64 - total)) & ((1u << (total - (e & 15))) - 1));
+            uint32_t de = d->distanceSteps[bb >> (64 - LzFastBits)];
+            if (de != 0) {
+                saved = bb;
+                total = (de >> StepTotalShift) & 31;
+                KSRN_CONSUME(total);
+                dist = (de >> DistanceStepValueShift) +
+                       ((uint32_t)(saved >> (64 - total)) & ((1u << (total - (de & 15))) - 1));
+            } else {
+                uint32_t c = DecodeBySearch(dtab, (uint32_t)(bb >> 48), LzFastBits + 1, &L);
+                KSRN_CONSUME(L);
+                uint32_t n = kLzDistanceBits[c];
+                dist = kLzDistanceBase[c] + 1 + KSRN_BITS(n);
+                KSRN_CONSUME(n);
+            }
+            // Without branches: far distances come and go unpredictably.
+            len += (uint32_t)(dist >= LzLongDistance2) + (uint32_t)(dist >= LzLongDistance1);
+        } else if (e & StepShort) {
+            uint64_t saved = bb;
+            uint32_t total = (e >> StepTotalShift) & 31;
+            KSRN_CONSUME(total);
+            dist = (e >> StepValueShift) + ((uint32_t)(saved >> (64 - total)) & ((1u << (total - (e & 15))) - 1));
+            len = 2;
+        } else {
+            // The other symbols, and every symbol whose code is longer than the fast entries.
+            uint32_t s;
+            if (e != 0) {
+                s = e >> StepValueShift;
+                L = e & FastEntryLengthMask;
+            } else {
+                s = DecodeBySearch(lit, (uint32_t)(bb >> 48), LzFastBits + 1, &L);
+            }
             KSRN_CONSUME(L);
-            n = kLzDistanceBits[c];
-            dist = kLzDistanceBase[c] + 1 + KSRN_BITS(n);
-            KSRN_CONSUME(n);
-            if (dist >= LzLongDistance2) len++;
-            if (dist >= LzLongDistance1) len++;
-        } else if (s < LzSymbolShortFirst) {
-            if (s == LzSymbolRepeatLast) {
+            if (s < 256) {
+                *out++ = (uint8_t)s;
+                goto next;
+            }
+            if (s >= LzSymbolMatchFirst) {
+                uint32_t k = s - LzSymbolMatchFirst;
+                uint32_t n = kLzLengthBits[k];
+                len = kLzLengthBase[k] + 3 + KSRN_BITS(n);
+                KSRN_CONSUME(n);
+                uint32_t c = DecodeSymbol(dtab, (uint32_t)(bb >> 48), &L);
+                KSRN_CONSUME(L);
+                n = kLzDistanceBits[c];
+                dist = kLzDistanceBase[c] + 1 + KSRN_BITS(n);
+                KSRN_CONSUME(n);
+                if (dist >= LzLongDistance2) len++;
+                if (dist >= LzLongDistance1) len++;
+            } else if (s == LzSymbolRepeatLast) {
                 len = priorLen;
                 dist = priorDist;
-            } else {
+            } else if (s < LzSymbolShortFirst) {
                 dist = ring[(rc - (s - 256)) & 3];
                 uint32_t k = DecodeSymbol(rtab, (uint32_t)(bb >> 48), &L);
                 KSRN_CONSUME(L);
@@ -283,32 +397,42 @@ int DecodeFastSteps(LzDecoder* d) {
                 if (dist >= LzLongDistance2) len++;
                 if (dist >= LzLongDistance1) len++;
                 if (dist >= LzRecentDistance3) len++;
+            } else if (s < LzSymbolNewTables) {
+                uint32_t j = s - LzSymbolShortFirst;
+                uint32_t n = kLzShortBits[j];
+                dist = kLzShortBase[j] + 1 + KSRN_BITS(n);
+                KSRN_CONSUME(n);
+                len = 2;
+            } else {
+                tables = 1;
+                break;
             }
-        } else if (s < LzSymbolNewTables) {
-            uint32_t j = s - LzSymbolShortFirst;
-            uint32_t n = kLzShortBits[j];
-            dist = kLzShortBase[j] + 1 + KSRN_BITS(n);
-            KSRN_CONSUME(n);
-            len = 2;
-        } else {
-            tables = 1;
-            break;
         }
         ring[rc & 3] = dist;
         rc++;
         priorDist = dist;
         priorLen = len;
-        CopyMatch(win, w, dist, len);
-        w += len;
+        {
+            // The next entry is fetched before the copy, so that the two overlap.
+            const uint8_t* const inBefore = in;
+            KSRN_REFILL();
+            e = d->literalSteps[bb >> (64 - LzFastBits)];
+            CopyMatch(win, (uint32_t)(out - win), dist, len);
+            out += len;
+            if (out < outEnd && inBefore < inEnd) continue;
+            break;
+        }
     next:
-        if (w >= outLimit) break;
-        if ((uint32_t)(in - buf) * 8 - bl >= bitLimit) break;
+        if (!(out < outEnd && in < inEnd)) break;
+        KSRN_REFILL();
+        e = d->literalSteps[bb >> (64 - LzFastBits)];
     }
 #undef KSRN_REFILL
 #undef KSRN_CONSUME
 #undef KSRN_BITS
 
     uint32_t pos = (uint32_t)(in - buf) * 8 - bl;
+    uint32_t w = (uint32_t)(out - win);
     d->inputPos = pos >> 3;
     d->bitOffset = pos & 7;
     d->remainingUnpacked -= (int32_t)(w - w0);
@@ -462,6 +586,7 @@ void LoadCodeTables(LzDecoder* d) {
         BuildCodeTable(work, &d->literalTable, LzLiteralSymbols);
         BuildCodeTable(work + LzLiteralSymbols, &d->distanceTable, LzDistanceSymbols);
         BuildCodeTable(work + LzLiteralSymbols + LzDistanceSymbols, &d->repeatTable, LzRepeatSymbols);
+        BuildStepTables(d);
     }
     memcpy(d->previousLengths, work, sizeof(work));
 }

@@ -30,7 +30,7 @@ struct CodeTable {
     uint32_t limits[16];
     uint32_t firstIndex[16];
     uint16_t symbols[LzLiteralSymbols];   // room for the largest alphabet
-    // By the next LzFastBits bits of the stream: symbol | code length << 9, for every prefix
+    // By the next LzFastBits bits of the stream: code length | symbol << 4, for every prefix
     // whose code length is at most LzFastBits; 0 where the limits must be searched.
     uint16_t fast[1 << LzFastBits];
 };
@@ -69,6 +69,10 @@ struct LzDecoder {
     CodeTable distanceTable;
     CodeTable repeatTable;
     CodeTable channelTableStorage[LzMaxChannels];
+    // The literal/length and distance tables' fast entries with their extra bits decoded ahead,
+    // for the decoding loop; rebuilt by every LZ table block (0: search the limits).
+    uint32_t literalSteps[1 << LzFastBits];
+    uint32_t distanceSteps[1 << LzFastBits];
     // Where the current entry's packed data stands, so that a damaged entry ends once its bits
     // are used up: bytes ReadPacked has delivered for the entry, and the stream offset of
     // inputBuffer[0] (8160 more after every refill).

@@ -30,16 +30,16 @@ static void SetHeaderChecksum(Bytes& h, size_t start, size_t end, bool bad) {
     h[start + 1] = (uint8_t)(c >> 8);
 }
 
-Bytes MainHeaderBlock(const MainHeaderSpec& spec) {
+Bytes MainHeaderBlock(const MainHeaderSpec& header) {
     Bytes b;
     Put16(b, 0);
     b.push_back(0x73);
-    Put16(b, spec.flags);
-    Put16(b, spec.headerSize);
+    Put16(b, header.flags);
+    Put16(b, header.headerSize);
     Put16(b, 0);
     Put32(b, 0);
-    SetHeaderChecksum(b, 0, 13, spec.badChecksum);
-    while (b.size() < spec.headerSize) b.push_back(0);
+    SetHeaderChecksum(b, 0, 13, header.badChecksum);
+    while (b.size() < header.headerSize) b.push_back(0);
     return b;
 }
 

@@ -47,7 +47,7 @@ struct EntrySpec {
 
 // The marker block.
 Bytes Marker();
-Bytes MainHeaderBlock(const MainHeaderSpec& spec = MainHeaderSpec());
+Bytes MainHeaderBlock(const MainHeaderSpec& header = MainHeaderSpec());
 Bytes FileBlock(const EntrySpec& e);
 // A block of any type: 7-byte common header (+ data size with flag 0x8000), then data.
 Bytes RawBlock(uint8_t type, uint16_t flags, uint16_t headerSize, uint32_t dataSize, const Bytes& rest);

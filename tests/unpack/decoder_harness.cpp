@@ -10,6 +10,7 @@ void EntryChannel::Start(const PackedEntry& e) {
     remainingPacked = (int32_t)e.packed.size();
     available = e.available < 0 ? (int64_t)e.packed.size() : e.available;
     pos = 0;
+    readFails = e.readFails;
     output.clear();
     writeCounts.clear();
     readCounts.clear();
@@ -17,6 +18,11 @@ void EntryChannel::Start(const PackedEntry& e) {
 
 int32_t ChannelReadPacked(void* channel, uint8_t* buffer, int32_t count) {
     EntryChannel* c = static_cast<EntryChannel*>(channel);
+    if (c->readFails) {
+        c->readCounts.push_back(count);
+        c->readCounts.push_back(-1);
+        return -1;
+    }
     int32_t chunk = count < c->remainingPacked ? count : c->remainingPacked;
     int32_t delivered = 0;
     if (chunk > 0) {

@@ -21,6 +21,8 @@ struct PackedEntry {
     int solid = 0;
     // Packed bytes the file still holds (a truncated installer); -1: all of them.
     int64_t available = -1;
+    // Every read of the entry fails (the channel reports -1).
+    bool readFails = false;
     // What a correct decoder outputs for a generated entry; -1: not known.
     int64_t expectedOutput = -1;
 };
@@ -30,6 +32,7 @@ struct EntryChannel {
     int32_t remainingPacked = 0;
     int64_t available = 0;
     int64_t pos = 0;
+    bool readFails = false;
     std::vector<uint8_t> output;
     std::vector<int32_t> writeCounts;
     std::vector<int32_t> readCounts;   // count asked, count delivered, in pairs

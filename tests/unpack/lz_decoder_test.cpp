@@ -356,6 +356,43 @@ TEST_F(LzLoop, RandomBytesEndForAnySize) {
     }
 }
 
+// A run of literals cut at every length: the entry ends at the first step that begins past its
+// last delivered bit, as the reference does, whatever the alignment; with 11-bit literals a
+// refill of the bit register serves five of them.
+TEST_F(LzLoop, TruncatedLiteralRunsEndAtTheirLastBit) {
+    for (uint8_t literalBits : {9, 11}) {
+        run.reset(new DecoderRun<LzDecoder>);   // zero bytes behind every cut
+        d = run->d;
+        std::vector<uint8_t> lengths = FullLzLengths();
+        for (int i = 0; i < 298; i++) lengths[i] = literalBits;
+        LzCodes codes(lengths);
+        BitWriter w;
+        uint8_t previous[1028] = {0};
+        WriteLzTableBlock(w, lengths, previous, TableBlockStyle());
+        const uint64_t tableBits = w.BitCount();
+        for (int i = 0; i < 3000; i++) PutLiteral(w, codes, (uint8_t)(i * 7));
+        for (size_t cut = tableBits / 8 + 100; cut < tableBits / 8 + 160; cut++) {
+            PackedEntry e = Entry(w, 0x7FFFFFFF);
+            e.packed.resize(cut);
+            const std::vector<uint8_t>& out = Decode(e);
+            // Every step that begins no later than the last delivered bit runs, the last one on
+            // the zero bytes behind the cut (zero bits: literal 0).
+            uint64_t bits = (uint64_t)cut * 8 - tableBits;
+            EXPECT_EQ(out.size(), bits / literalBits + 1) << cut;
+            EXPECT_TRUE(DecodeAlike({e})) << cut;
+        }
+    }
+}
+
+TEST_F(LzLoop, FailedReadsDeliverNothing) {
+    PackedEntry e = Entry(Start(), 1000);
+    e.readFails = true;
+    EXPECT_TRUE(Decode(e).empty());
+    EXPECT_EQ(d->inputEnd, 0u);
+    EXPECT_EQ(d->deliveredBytes, 0u);
+    EXPECT_TRUE(DecodeAlike({e}));
+}
+
 TEST_F(LzLoop, StepsWithoutOutputEndWithTheirInput) {
     // Table blocks only: each new block keeps the previous lengths.
     std::vector<uint8_t> lengths(374, 0);

@@ -6,6 +6,10 @@
 #include <filesystem>
 #include <string>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "commands.h"
 #include "console.h"
 #include "extract/driver.h"
@@ -36,13 +40,30 @@ const char* ResultText(int result) {
     }
 }
 
+// The folder comes from the command line as the setup program's paths do: ANSI on Windows,
+// bytes on POSIX. Every missing folder along it is created.
+bool MakeFolder(const std::string& folder) {
+#ifdef _WIN32
+    std::string partial;
+    for (size_t i = 0; i <= folder.size(); i++) {
+        if ((i == folder.size() || folder[i] == '\\' || folder[i] == '/') && !partial.empty())
+            CreateDirectoryA(partial.c_str(), nullptr);
+        if (i < folder.size()) partial += folder[i];
+    }
+    DWORD a = GetFileAttributesA(folder.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+#else
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(folder), ec);
+    return !ec && std::filesystem::is_directory(std::filesystem::path(folder), ec);
+#endif
+}
+
 }  // namespace
 
 int ExtractInstaller(const std::string& path, const std::string& folder, bool german, bool english, bool other) {
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::u8path(folder), ec);
-    if (ec) {
-        PrintError("cannot create folder '" + folder + "': " + ec.message());
+    if (!MakeFolder(folder)) {
+        PrintError("cannot create folder '" + folder + "'");
         return 1;
     }
     // The driver works on a 260-character buffer with room for the backslash it appends.

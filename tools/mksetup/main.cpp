@@ -7,8 +7,13 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+
 #ifdef _WIN32
+// clang-format off
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
 #endif
 
 #include "commands.h"
@@ -160,12 +165,11 @@ int Build(int argc, char** argv) {
     o.inputDir = args.positional[0];
     if (!haveStub) {
         o.stubPath = KSRN_DEFAULT_STUB;
-        FILE* f = o.stubPath.empty() ? nullptr : fopen(o.stubPath.c_str(), "rb");
-        if (!f) {
+        std::error_code ec;
+        if (o.stubPath.empty() || !std::filesystem::is_regular_file(std::filesystem::u8path(o.stubPath), ec)) {
             PrintError("no setup program to put in front: build it (scripts/build.sh win32) or give --stub FILE");
             return ExitFailure;
         }
-        fclose(f);
     }
     if (const char* epoch = getenv("SOURCE_DATE_EPOCH")) {
         char* end = nullptr;
@@ -250,7 +254,28 @@ int main(int argc, char** argv) {
         printf("mksetup %s\n", KSRN_VERSION);
         return ExitOk;
     }
-    if (command == "build") return Build(argc, argv);
+    if (command == "build") {
+#ifdef _WIN32
+        // The builder names files through std::filesystem in UTF-8; Windows hands argv over in
+        // the ANSI code page, so the build command takes its arguments from the wide command line.
+        int n = 0;
+        LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n);
+        if (wide && n == argc) {
+            std::vector<std::string> utf8(n);
+            std::vector<char*> args(n + 1, nullptr);
+            for (int i = 0; i < n; i++) {
+                int len = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+                utf8[i].resize(len > 0 ? len - 1 : 0);
+                if (len > 1) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, &utf8[i][0], len, nullptr, nullptr);
+                args[i] = &utf8[i][0];
+            }
+            LocalFree(wide);
+            return Build(n, args.data());
+        }
+        if (wide) LocalFree(wide);
+#endif
+        return Build(argc, argv);
+    }
     if (command == "list" || command == "test") return ReadCommand(argc, argv, command.c_str());
     if (command == "extract") return Extract(argc, argv);
     return Usage("unknown command '" + command + "'");

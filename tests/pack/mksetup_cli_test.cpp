@@ -1,0 +1,196 @@
+// The command line as people use it: conventions (help, version, usage errors, exit codes), and
+// build, list, test and extract on real installers, damaged ones included.
+#ifndef _WIN32
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "pack/temp_folder.h"
+#include "pack/test_data.h"
+
+using packtest::ReadFile;
+using packtest::TempFolder;
+using packtest::TreeOf;
+using packtest::WriteFile;
+
+namespace {
+
+struct Outcome {
+    int code;
+    std::string out;   // stdout and stderr together
+};
+
+Outcome Mksetup(const std::string& args) {
+    std::string cmd = std::string("'") + KSRN_MKSETUP + "' " + args + " 2>&1";
+    Outcome r{-1, ""};
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) r.out.append(buf, n);
+    int status = pclose(p);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string Q(const std::string& s) { return "'" + s + "'"; }
+
+size_t Lines(const std::string& s) { return (size_t)std::count(s.begin(), s.end(), '\n'); }
+
+TEST(MksetupCli, Conventions) {
+    Outcome help = Mksetup("--help");
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("usage: mksetup build"), std::string::npos);
+    Outcome version = Mksetup("--version");
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out, "mksetup 3.87\n");
+    struct Case {
+        const char* args;
+        const char* message;
+    } usage[] = {{"", "no command given"},
+                 {"frobnicate", "unknown command 'frobnicate'"},
+                 {"build somewhere", "-o SETUP.EXE"},
+                 {"build a b -o x", "one folder"},
+                 {"build a -o x --level 10", "--level takes a number from 1 to 9"},
+                 {"build a -o x --level=fast", "--level takes"},
+                 {"build a -o x --frobnicate", "unknown option --frobnicate"},
+                 {"build a -o", "needs a value"},
+                 {"list", "one installer"},
+                 {"test a b", "one installer"},
+                 {"extract a", "an installer and a folder"},
+                 {"extract a b --languages FR", "DE, US and other"}};
+    for (const Case& c : usage) {
+        SCOPED_TRACE(c.args);
+        Outcome r = Mksetup(c.args);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.out.rfind("mksetup: ", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    }
+}
+
+TEST(MksetupCli, BuildListTestExtract) {
+    TempFolder t;
+    WriteFile(t / "in/KSRN.EXE", packtest::Structured(300000, 1));
+    WriteFile(t / "in/KSRN_DE.HLP", packtest::TextLike(9000, 2));
+    WriteFile(t / "in/KSRN_US.HLP", packtest::TextLike(9000, 3));
+    WriteFile(t / "in/KSRN_FR.HLP", packtest::TextLike(9000, 4));
+    WriteFile(t / "in/sub/data.bin", packtest::RandomBytes(20000, 5));
+    WriteFile(t / "stub", std::vector<uint8_t>(12345, 0x90));
+    std::string exe = t / "Setup.exe";
+
+    Outcome build = Mksetup("build " + Q(t / "in") + " -o " + Q(exe) + " --stub " + Q(t / "stub"));
+    EXPECT_EQ(build.code, 0) << build.out;
+    EXPECT_EQ(build.out, "");   // quiet when all is well and no terminal is attached
+
+    Outcome list = Mksetup("list " + Q(exe));
+    EXPECT_EQ(list.code, 0) << list.out;
+    EXPECT_NE(list.out.find("at offset 12345"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("stored"), std::string::npos);   // the random file
+    EXPECT_NE(list.out.find("lz-3 solid"), std::string::npos);
+    EXPECT_NE(list.out.find("sub\\data.bin"), std::string::npos);
+    EXPECT_NE(list.out.find("5 entries"), std::string::npos);
+
+    Outcome test = Mksetup("test " + Q(exe));
+    EXPECT_EQ(test.code, 0) << test.out;
+    EXPECT_NE(test.out.find("every checksum correct"), std::string::npos);
+
+    Outcome extract = Mksetup("extract " + Q(exe) + " " + Q(t / "all"));
+    EXPECT_EQ(extract.code, 0) << extract.out;
+    EXPECT_TRUE(TreeOf(t / "all") == TreeOf(t / "in"));
+
+    // Language rows as the dialog's boxes: only German, so KSRN_US and KSRN_FR stay out.
+    Outcome german = Mksetup("extract " + Q(exe) + " " + Q(t / "de") + " --languages=de");
+    EXPECT_EQ(german.code, 0) << german.out;
+    auto tree = TreeOf(t / "de");
+    std::vector<std::string> names;
+    for (auto& e : tree) names.push_back(e.first);
+    EXPECT_EQ(names, (std::vector<std::string>{"KSRN.EXE", "KSRN_DE.HLP", "sub/", "sub/data.bin"}));
+
+    // Every level and mode gives an installer that tests clean.
+    for (const char* opts : {"--level 1", "--level 9", "--no-solid", "--store", "--level=2 --no-solid"}) {
+        SCOPED_TRACE(opts);
+        Outcome b = Mksetup("build " + Q(t / "in") + " -o " + Q(t / "v.exe") + " --stub " + Q(t / "stub") + " " + opts);
+        EXPECT_EQ(b.code, 0) << b.out;
+        Outcome tt = Mksetup("test " + Q(t / "v.exe"));
+        EXPECT_EQ(tt.code, 0) << tt.out;
+    }
+}
+
+TEST(MksetupCli, TestNamesDamagedEntriesAndFails) {
+    TempFolder t;
+    WriteFile(t / "in/a.txt", packtest::TextLike(40000, 1));
+    WriteFile(t / "in/b.txt", packtest::TextLike(40000, 2));
+    WriteFile(t / "in/c.bin", packtest::RandomBytes(3000, 3));
+    WriteFile(t / "stub", std::vector<uint8_t>(1000, 0x90));
+    std::string exe = t / "Setup.exe";
+    ASSERT_EQ(Mksetup("build " + Q(t / "in") + " -o " + Q(exe) + " --stub " + Q(t / "stub")).code, 0);
+    std::vector<uint8_t> good = ReadFile(exe);
+
+    // A flipped bit in the stored entry's data (the last 3000 bytes of the file).
+    std::vector<uint8_t> bad = good;
+    bad[bad.size() - 10] ^= 0x20;
+    WriteFile(t / "stored-bad.exe", bad);
+    Outcome r = Mksetup("test " + Q(t / "stored-bad.exe"));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("mksetup: c.bin: checksum does not match"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("a.txt"), std::string::npos) << r.out;
+
+    // Damage in the first compressed entry: it fails.
+    bad = good;
+    bad[1000 + 20 + 32 + 5 + 200] ^= 0xFF;
+    WriteFile(t / "lz-bad.exe", bad);
+    r = Mksetup("test " + Q(t / "lz-bad.exe"));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("a.txt: "), std::string::npos) << r.out;
+
+    // Cut short: the last entry's data is missing.
+    bad.assign(good.begin(), good.end() - 100);
+    WriteFile(t / "short.exe", bad);
+    r = Mksetup("test " + Q(t / "short.exe"));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("c.bin"), std::string::npos) << r.out;
+
+    // Cut inside a header: the walk would end quietly, the test must not.
+    std::vector<uint8_t> head(good.begin(), good.begin() + 1000 + 20 + 10);
+    WriteFile(t / "cut.exe", head);
+    r = Mksetup("test " + Q(t / "cut.exe"));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("not a complete block"), std::string::npos) << r.out;
+
+    // Not an installer at all.
+    WriteFile(t / "plain.exe", std::vector<uint8_t>(5000, 0x90));
+    for (const char* cmd : {"test", "list"}) {
+        r = Mksetup(std::string(cmd) + " " + Q(t / "plain.exe"));
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.out.find("no archive found"), std::string::npos) << r.out;
+        EXPECT_EQ(Lines(r.out), 1u);
+    }
+    r = Mksetup("test " + Q(t / "missing.exe"));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(Lines(r.out), 1u) << r.out;
+}
+
+TEST(MksetupCli, FailuresAreOneLineAndLeaveNothing) {
+    TempFolder t;
+    WriteFile(t / "in/ok.txt", {'o', 'k'});
+    WriteFile(t / "in/CON.txt", {'x'});
+    WriteFile(t / "stub", std::vector<uint8_t>(100, 0x90));
+    Outcome r = Mksetup("build " + Q(t / "in") + " -o " + Q(t / "out/Setup.exe") + " --stub " + Q(t / "stub"));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(Lines(r.out), 1u) << r.out;
+    EXPECT_NE(r.out.find("reserved device name CON"), std::string::npos) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(t / "out"));
+    // An empty folder is a warning, not a failure.
+    WriteFile(t / "in2/ok.txt", {'o', 'k'});
+    std::filesystem::create_directories(t.path() / "in2/empty");
+    r = Mksetup("build " + Q(t / "in2") + " -o " + Q(t / "Setup.exe") + " --stub " + Q(t / "stub"));
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "mksetup: warning: folder 'empty' is empty; the setup program does not create empty folders\n");
+}
+
+}  // namespace
+#endif
