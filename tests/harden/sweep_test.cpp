@@ -163,6 +163,10 @@ protected:
     void TearDown() override {
         alarm(0);
         signal(SIGALRM, SIG_DFL);
+        if (!__sanitizer_set_death_callback) {
+            for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) signal(sig, SIG_DFL);
+        }
+        g_case[0] = '\0';
         std::copy(saved_.begin(), saved_.end(), LanguageTable);
     }
 
