@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Configures and builds: scripts/build.sh [native|win64|win32|all] (default all).
-# Build trees: build/native, build/win64, build/win32.
+# Configures and builds: scripts/build.sh [native|win64|win32|all|asan] (default all).
+# Build trees: build/native, build/win64, build/win32; asan (not part of all): the native build
+# with AddressSanitizer and UndefinedBehaviorSanitizer in build/asan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 what=${1:-all}
@@ -16,6 +17,7 @@ case $what in
   native|all) configure_and_build native ;;&
   win64|all)  configure_and_build win64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake ;;&
   win32|all)  configure_and_build win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw32.cmake -DKSRN_TESTS=OFF ;;&
-  native|win64|win32|all) ;;
-  *) echo "usage: scripts/build.sh [native|win64|win32|all]" >&2; exit 2 ;;
+  asan)       configure_and_build asan -DKSRN_SANITIZE=address,undefined ;;
+  native|win64|win32|all|asan) ;;
+  *) echo "usage: scripts/build.sh [native|win64|win32|all|asan]" >&2; exit 2 ;;
 esac

@@ -1,24 +1,38 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds native, win64 and win32, then runs the
-# native tests and the win64 tests under wine.
+# native tests, the native tests again built with AddressSanitizer and UndefinedBehaviorSanitizer,
+# the win64 tests under wine, and a short run of the fuzz targets (about two minutes).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 scripts/build.sh all
+scripts/build.sh asan
 set +e
 ctest --test-dir build/native --output-on-failure -j "$(nproc)" 2>&1 | tee build/native-tests.log
 native_rc=${PIPESTATUS[0]}
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build/asan --output-on-failure -j "$(nproc)" 2>&1 | tee build/asan-tests.log
+asan_rc=${PIPESTATUS[0]}
 source scripts/wine-env.sh
 ctest --test-dir build/win64 --output-on-failure 2>&1 | tee build/win64-tests.log
 win_rc=${PIPESTATUS[0]}
 wineserver -k >/dev/null 2>&1
+scripts/fuzz.sh --total 120 2>&1 | tee build/fuzz-run.log
+fuzz_rc=${PIPESTATUS[0]}
 set -e
-count() { grep -Eo "$1" "$2" | tail -1 | grep -Eo '[0-9]+' | head -1; }
-np=$(grep -Eo 'tests passed, [0-9]+ tests failed out of [0-9]+' build/native-tests.log | tail -1 | grep -Eo '[0-9]+' | tail -1)
-nf=$(grep -Eo '[0-9]+ tests failed out of' build/native-tests.log | tail -1 | grep -Eo '[0-9]+')
-wp=$(grep -Eo 'tests passed, [0-9]+ tests failed out of [0-9]+' build/win64-tests.log | tail -1 | grep -Eo '[0-9]+' | tail -1)
-wf=$(grep -Eo '[0-9]+ tests failed out of' build/win64-tests.log | tail -1 | grep -Eo '[0-9]+')
-total=$(( ${np:-0} + ${wp:-0} )); failed=$(( ${nf:-0} + ${wf:-0} ))
-echo "native: ${np:-0} tests, ${nf:-0} failed; win64 (wine): ${wp:-0} tests, ${wf:-0} failed"
+# "N% tests passed, F tests failed out of T" of a ctest log: T and F.
+ran() { grep -Eo 'tests failed out of [0-9]+' "$1" | tail -1 | grep -Eo '[0-9]+$' || true; }
+failed_in() { grep -Eo '[0-9]+ tests failed out of' "$1" | tail -1 | grep -Eo '^[0-9]+' || true; }
+np=$(ran build/native-tests.log); nf=$(failed_in build/native-tests.log)
+ap=$(ran build/asan-tests.log); af=$(failed_in build/asan-tests.log)
+wp=$(ran build/win64-tests.log); wf=$(failed_in build/win64-tests.log)
+fp=$(grep -Eo 'fuzz: [0-9]+ targets' build/fuzz-run.log | grep -Eo '[0-9]+' || true)
+ff=$(grep -Eo 'targets, [0-9]+ failed' build/fuzz-run.log | grep -Eo '[0-9]+' || true)
+fr=$(grep -Eo 'failed, [0-9]+ runs' build/fuzz-run.log | grep -Eo '[0-9]+' || true)
+[ "$fuzz_rc" -ne 0 ] && [ "${ff:-0}" -eq 0 ] && { fp=${fp:-3}; ff=$fp; }
+total=$(( ${np:-0} + ${ap:-0} + ${wp:-0} + ${fp:-0} ))
+failed=$(( ${nf:-0} + ${af:-0} + ${wf:-0} + ${ff:-0} ))
+echo "native: ${np:-0} tests, ${nf:-0} failed; asan+ubsan: ${ap:-0} tests, ${af:-0} failed;" \
+     "win64 (wine): ${wp:-0} tests, ${wf:-0} failed; fuzz: ${fp:-0} targets, ${ff:-0} failed (${fr:-0} runs)"
 echo "tests: $((total - failed)) passed, $failed failed"
-[ "$native_rc" -eq 0 ] && [ "$win_rc" -eq 0 ]
+[ "$native_rc" -eq 0 ] && [ "$asan_rc" -eq 0 ] && [ "$win_rc" -eq 0 ] && [ "$fuzz_rc" -eq 0 ]

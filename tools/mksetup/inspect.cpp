@@ -107,6 +107,21 @@ int32_t VerifyWrite(void* channel, const uint8_t* data, int32_t count) {
     return count;
 }
 
+// The setup program steps over blocks of other types by their sizes without a look inside, so a
+// file header whose type byte is damaged makes its entry vanish unnoticed. Such a block's header
+// checksum no longer matches: the test checks it (bytes 2 to the header's end, as for every
+// header).
+bool OtherBlockHeaderIntact(ExtractContext* ctx) {
+    const uint32_t size = ctx->blockSummary.headerSize;
+    std::string header(size, '\0');
+    FileSeek(ctx->archiveFile, ctx->blockStart, SeekFromStart);
+    bool whole = FileRead(ctx->archiveFile, &header[0], (int32_t)size) == (int32_t)size;
+    FileSeek(ctx->archiveFile, ctx->nextBlock, SeekFromStart);
+    if (!whole) return false;
+    uint32_t crc = Crc32Update(ctx, 0xFFFFFFFFu, (const uint8_t*)header.data() + 2, size - 2);
+    return ctx->blockSummary.checksum == (uint16_t)~crc;
+}
+
 }  // namespace
 
 int ListInstaller(const std::string& path) {
@@ -167,11 +182,20 @@ int TestInstaller(const std::string& path) {
     }
     ProgressBar progress("testing");
     bool first = true;
-    while (ReadNextBlock(ctx, WantedBlocks) > 0) {
-        if (ctx->blockSummary.type == BlockSub) {
-            FileSeek(ctx->archiveFile, ctx->nextBlock, SeekFromStart);
+    // Every block is looked at (wanted 0), then a file block is read again as the setup program
+    // reads it.
+    while (ReadNextBlock(ctx, 0) > 0) {
+        if (ctx->blockSummary.type != BlockFile) {
+            if (!OtherBlockHeaderIntact(ctx)) {
+                char what[96];
+                snprintf(what, sizeof what, "block of type 0x%02X at offset %d: header checksum does not match",
+                         ctx->blockSummary.type, ctx->blockStart);
+                PrintError(what);
+                failures++;
+            }
             continue;
         }
+        if (ReadNextBlock(ctx, WantedBlocks) <= 0) break;
         NormaliseAttributes(ctx);
         const FileHeader& h = ctx->fileHeader;
         entries++;
@@ -230,10 +254,16 @@ int TestInstaller(const std::string& path) {
         progress.Update((unsigned long long)ctx->nextBlock, (unsigned long long)in.fileSize);
     }
     progress.Done();
-    // The walk ends at the first block it cannot read; that must be the end of the file.
+    // The walk ends at the first block it cannot read; that must be the end of the file. A last
+    // block that claims more bytes than the file holds was cut, even when its entry still
+    // decoded (the bytes lost held only padding bits).
     if ((long long)ctx->blockStart < in.fileSize) {
         PrintError("the archive ends with " + std::to_string(in.fileSize - (long long)ctx->blockStart) +
                    " bytes that are not a complete block (truncated or damaged)");
+        failures++;
+    } else if ((long long)ctx->blockStart > in.fileSize) {
+        PrintError("the last block runs " + std::to_string((long long)ctx->blockStart - in.fileSize) +
+                   " bytes past the end of the file (truncated)");
         failures++;
     }
     if (entries == 0) {

@@ -1,0 +1,388 @@
+// The damaged-installer sweep: a real installer made by the builder (solid, compressed, several
+// entries, a folder entry, an empty file, the settings file) is cut at every byte offset, and a
+// bit is flipped at a few thousand random positions of its archive. For every damaged copy the
+// setup program's extraction and the builder's test must end within a bound, the extraction must
+// report as it should, and afterwards:
+// - every file in the installation folder is an entry's exact content (failed files are gone,
+//   and an ExtractOk run wrote nothing wrong);
+// - nothing next to or above the folder changed, and nothing appeared there;
+// - the user's existing KSRNZIP.SET kept its content, time and mode;
+// - no file was left open;
+// - what the builder's test passes, the setup program installs completely.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "extract/driver.h"
+#include "extract/selection.h"
+#include "harden/harden_support.h"
+#include "support/tempdir.h"
+#include "../tools/mksetup/commands.h"
+
+using namespace harden;
+using testsupport::FromString;
+
+extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A hang detector, not a speed goal: a case runs in milliseconds.
+const unsigned kCaseSeconds = 30;
+const int kBitFlips = 3000;
+const size_t kMaxReportedProblems = 10;
+
+char g_case[128];
+
+void SayCase() {
+    const char head[] = "\n*** damaged-installer sweep died in case: ";
+    ssize_t ignored = write(2, head, sizeof head - 1);
+    ignored = write(2, g_case, strlen(g_case));
+    ignored = write(2, "\n", 1);
+    (void)ignored;
+}
+
+void OnAlarm(int) {
+    const char msg[] = "\n*** a damaged-installer case did not end within the bound";
+    ssize_t ignored = write(2, msg, sizeof msg - 1);
+    (void)ignored;
+    SayCase();
+    _exit(3);
+}
+
+void OnCrash(int sig) {
+    SayCase();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+Bytes Text(const char* seedWords, size_t size, uint32_t seed) {
+    std::vector<std::string> words;
+    std::string w;
+    for (const char* p = seedWords;; p++) {
+        if (*p == ' ' || *p == '\0') {
+            if (!w.empty()) words.push_back(w + " ");
+            w.clear();
+            if (*p == '\0') break;
+        } else {
+            w += *p;
+        }
+    }
+    std::mt19937 rng(seed);
+    Bytes b;
+    while (b.size() < size) {
+        const std::string& x = words[rng() % words.size()];
+        b.insert(b.end(), x.begin(), x.end());
+        if (rng() % 9 == 0) b.push_back('\n');
+    }
+    b.resize(size);
+    return b;
+}
+
+// Names chosen so that no single flipped bit turns one into another (a flipped name must show as
+// a name of no entry) or into KSRNZIP.SET; two of them turn into paths out of the folder with
+// one bit: "LICENSE.TXT" into "\ICENSE.TXT" and "..Xtra" into "..\tra".
+std::vector<PayloadFile> SweepPayload() {
+    Bytes program;
+    for (uint32_t i = 0; i < 300; i++) {
+        const uint8_t rec[5] = {(uint8_t)i, (uint8_t)(i >> 8), 0x4B, (uint8_t)(i * 7), 0x90};
+        program.insert(program.end(), rec, rec + 5);
+    }
+    return {
+        {"LICENSE.TXT", Text("Kestrune licence the user may install and use copy of the program", 900, 1)},
+        {"KSRN.EXE", program},
+        {"KSRN_DE.HLP", Text("Hilfe Fenster Datei Ordner und der die das", 260, 2)},
+        {"KSRN_US.HLP", Text("help window file folder and the of", 240, 3)},
+        {"KSRNZIP.SET", FromString("[Zip]\r\nLevel=5\r\n")},
+        {"..Xtra/notes.txt", Text("notes for the curious reader", 300, 4)},
+        {"empty.dat", {}},
+        {"docs/empty/", {}},
+    };
+}
+
+int BitDistance(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return 99;
+    int d = 0;
+    for (size_t i = 0; i < a.size(); i++) d += __builtin_popcount((unsigned)(uint8_t)(a[i] ^ b[i]));
+    return d;
+}
+
+struct Outcome {
+    int result = 0;
+    std::vector<std::string> failures;
+    int testExit = -1;
+};
+
+void RecordFailure(void* owner, const char* caption) { static_cast<Outcome*>(owner)->failures.push_back(caption); }
+void IgnoreStatus(void*, const char*) {}
+
+int LowestFreeDescriptor() {
+    int fd = dup(0);
+    close(fd);
+    return fd;
+}
+
+class DamagedInstallerSweep : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        work_ = new testsupport::TempDir;
+        payload_ = SweepPayload();
+        installer_ = BuildInstaller(payload_, work_->path(), &archiveStart_);
+        blocks_ = ParseBlocks(installer_, archiveStart_);
+    }
+    static void TearDownTestSuite() {
+        delete work_;
+        work_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_FALSE(installer_.empty());
+        saved_.assign(LanguageTable, LanguageTable + LanguageRows + 1);
+        CutProductFilePrefix();
+        for (int k = 0; k < LanguageRows; k++) LanguageTable[k].count = 1;
+        around_.reset(new Surroundings(root_.path()));
+        settings_ = {around_->target() + "/KSRNZIP.SET", FromString("[Zip]\r\nuser's own\r\n"), 1262304000, 0640};
+        if (__sanitizer_set_death_callback) {
+            __sanitizer_set_death_callback(SayCase);
+        } else {
+            for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) signal(sig, OnCrash);
+        }
+        signal(SIGALRM, OnAlarm);
+    }
+    void TearDown() override {
+        alarm(0);
+        signal(SIGALRM, SIG_DFL);
+        if (!__sanitizer_set_death_callback) {
+            for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) signal(sig, SIG_DFL);
+        }
+        g_case[0] = '\0';
+        std::copy(saved_.begin(), saved_.end(), LanguageTable);
+    }
+
+    // The entries as they must be installed: name -> content (files only, not the settings file
+    // that the folder already holds).
+    std::map<std::string, Bytes> Expected() const {
+        std::map<std::string, Bytes> m;
+        for (const auto& f : payload_)
+            if (f.name.back() != '/' && f.name != "KSRNZIP.SET") m[f.name] = f.data;
+        return m;
+    }
+
+    // Runs the extraction and the builder's test on one damaged copy and checks what holds for
+    // every case. Returns what went wrong, or nothing.
+    std::string RunCase(const Bytes& damaged, Outcome* out) {
+        testsupport::WriteFile(around_->installer(), damaged);
+        fs::remove_all(around_->target());
+        fs::create_directories(around_->target());
+        settings_.Create();
+
+        const int freeBefore = LowestFreeDescriptor();
+        char folder[PathBufferSize];
+        snprintf(folder, sizeof folder, "%s", around_->target().c_str());
+        ExtractReporter reporter{out, IgnoreStatus, RecordFailure};
+        alarm(kCaseSeconds);
+        out->result = ExtractPayload(&reporter, around_->installer().c_str(), folder);
+        {
+            QuietOutput quiet;
+            out->testExit = TestInstaller(around_->installer());
+        }
+        alarm(0);
+
+        std::string r = std::to_string(out->result);
+        if (out->result != ExtractOk && out->result != ExtractStopped && out->result != ExtractNoArchive &&
+            out->result != ExtractBadChecksum)
+            return "result " + r;
+        if (LowestFreeDescriptor() != freeBefore) return "a file was left open";
+        std::string problem = around_->Check() + settings_.Changed();
+        if (!problem.empty()) return problem;
+
+        std::map<std::string, Bytes> tree = ReadTree(around_->target());
+        tree.erase("KSRNZIP.SET");
+        const std::map<std::string, Bytes> expected = Expected();
+        for (const auto& [name, content] : tree) {
+            auto it = expected.find(name);
+            if (it != expected.end()) {
+                if (content != it->second) return name + " installed with wrong content (result " + r + ")";
+                continue;
+            }
+            // A name damaged by the flip: the data must still be an entry's.
+            bool known = false;
+            for (const auto& f : payload_) known = known || (f.name.back() != '/' && f.data == content);
+            if (!known) return "unknown file " + name + " (result " + r + ")";
+        }
+        if (out->result == ExtractOk && !out->failures.empty()) return "ExtractOk with a failure reported";
+        if (out->result == ExtractBadChecksum) {
+            if (out->failures.size() != 1) return "bad checksum reported " + std::to_string(out->failures.size()) + " times";
+            std::string failed = out->failures[0];
+            for (char& c : failed)
+                if (c == '\\') c = '/';
+            if (tree.count(failed)) return "the failed file " + failed + " was left behind";
+        }
+        if (out->result == ExtractNoArchive && (!out->failures.empty() || !tree.empty()))
+            return "no archive, yet something was reported or written";
+        if (out->result == ExtractStopped && out->failures.size() > 1) return "stopped with more than one report";
+        if (out->testExit != 0 && out->testExit != 1) return "mksetup test returned " + std::to_string(out->testExit);
+        return std::string();
+    }
+
+    // Files of the blocks that lie wholly within the first `size` bytes.
+    std::map<std::string, Bytes> ExpectedWithin(size_t size) const {
+        std::map<std::string, Bytes> m;
+        const std::map<std::string, Bytes> all = Expected();
+        for (const Block& b : blocks_) {
+            if (b.type != 0x74 || b.end > size) continue;
+            std::string n = b.name;
+            for (char& c : n)
+                if (c == '\\') c = '/';
+            if (all.count(n)) m[n] = all.at(n);
+        }
+        return m;
+    }
+
+    const Block* BlockAt(size_t offset) const {
+        for (const Block& b : blocks_)
+            if (b.start < offset && offset < b.end) return &b;
+        return nullptr;
+    }
+
+    static testsupport::TempDir* work_;
+    static std::vector<PayloadFile> payload_;
+    static Bytes installer_;
+    static size_t archiveStart_;
+    static std::vector<Block> blocks_;
+
+    testsupport::TempDir root_;
+    std::unique_ptr<Surroundings> around_;
+    KnownFile settings_;
+    std::vector<LanguageEntry> saved_;
+};
+
+testsupport::TempDir* DamagedInstallerSweep::work_ = nullptr;
+std::vector<PayloadFile> DamagedInstallerSweep::payload_;
+Bytes DamagedInstallerSweep::installer_;
+size_t DamagedInstallerSweep::archiveStart_ = 0;
+std::vector<Block> DamagedInstallerSweep::blocks_;
+
+TEST_F(DamagedInstallerSweep, TheUndamagedInstallerInstallsEverything) {
+    // The premises of the sweep: a solid compressed archive with every entry, names that one bit
+    // cannot turn into each other.
+    std::set<std::string> names;
+    int solid = 0, compressed = 0;
+    for (const Block& b : blocks_) {
+        if (b.type != 0x74) continue;
+        names.insert(b.name);
+        if (b.flags & 0x0010) solid++;
+        if (installer_[b.start + 25] != 0x30) compressed++;
+    }
+    EXPECT_EQ(names.size(), payload_.size());
+    EXPECT_GE(solid, 3);
+    EXPECT_GE(compressed, 4);
+    EXPECT_EQ(blocks_.back().end, installer_.size());
+    for (const auto& a : payload_) {
+        for (const auto& b : payload_) {
+            if (&a == &b) continue;
+            EXPECT_GE(BitDistance(a.name, b.name), 2) << a.name << " " << b.name;
+        }
+        if (a.name != "KSRNZIP.SET") {
+            EXPECT_GE(BitDistance(a.name, "KSRNZIP.SET"), 2) << a.name;
+        }
+    }
+
+    Outcome out;
+    EXPECT_EQ(RunCase(installer_, &out), "");
+    EXPECT_EQ(out.result, ExtractOk);
+    EXPECT_EQ(out.testExit, 0);
+    std::map<std::string, Bytes> tree = ReadTree(around_->target());
+    tree.erase("KSRNZIP.SET");
+    EXPECT_EQ(tree, Expected());
+}
+
+TEST_F(DamagedInstallerSweep, CutAtEveryOffset) {
+    const size_t headEnd = archiveStart_ + 7 + 13;   // marker block and main header complete
+    std::map<int, int> results;
+    std::vector<std::string> problems;
+    for (size_t cut = 0; cut < installer_.size() && problems.size() < kMaxReportedProblems; cut++) {
+        snprintf(g_case, sizeof g_case, "cut at %zu of %zu", cut, installer_.size());
+        Bytes damaged(installer_.begin(), installer_.begin() + (ptrdiff_t)cut);
+        Outcome out;
+        std::string problem = RunCase(damaged, &out);
+        results[out.result]++;
+        const std::map<std::string, Bytes> whole = ExpectedWithin(cut);
+        std::map<std::string, Bytes> tree = ReadTree(around_->target());
+        tree.erase("KSRNZIP.SET");
+        if (problem.empty() && cut < headEnd && out.result != ExtractNoArchive) problem = "archive found in a cut head";
+        if (problem.empty() && cut >= headEnd && out.result != ExtractOk && out.result != ExtractBadChecksum)
+            problem = "result " + std::to_string(out.result);
+        // Entries that lie wholly before the cut are installed; a cut never loses them.
+        for (const auto& [name, content] : whole)
+            if (problem.empty() && (!tree.count(name) || tree[name] != content)) problem = name + " lost";
+        if (problem.empty() && out.result == ExtractBadChecksum) {
+            const Block* cutBlock = BlockAt(cut);
+            if (!cutBlock || out.failures[0] != cutBlock->name) problem = "the failure names " + out.failures[0];
+        }
+        // The format has no end mark: an archive cut right behind a block is a whole archive
+        // of fewer entries. Any other cut the builder's test must report.
+        bool atBlockEnd = false;
+        for (const Block& b : blocks_) atBlockEnd = atBlockEnd || b.end == cut;
+        if (problem.empty() && out.testExit == 0 && (!atBlockEnd || out.result != ExtractOk || tree != whole))
+            problem = "mksetup test passed a cut installer";
+        if (!problem.empty()) problems.push_back(std::string(g_case) + ": " + problem);
+    }
+    for (const auto& p : problems) ADD_FAILURE() << p;
+    printf("cuts: %zu; results:", installer_.size());
+    for (const auto& [r, n] : results) printf(" %d:%d", r, n);
+    printf("\n");
+}
+
+// Random positions over the whole archive, and every bit of every entry's name, where one bit
+// makes a path that leaves the folder ("\ICENSE.TXT", "..\tra\notes.txt") or a name
+// of no entry.
+TEST_F(DamagedInstallerSweep, FlipOneBitAtRandomPositionsAndInEveryName) {
+    std::vector<std::pair<size_t, int>> flips;
+    std::mt19937 rng(20240611);
+    for (int i = 0; i < kBitFlips; i++) {
+        size_t at = archiveStart_ + rng() % (installer_.size() - archiveStart_);
+        flips.push_back({at, (int)(rng() % 8)});
+    }
+    for (const Block& b : blocks_) {
+        if (b.type != 0x74) continue;
+        for (size_t at = b.start + 32; at < b.start + 32 + b.name.size(); at++)
+            for (int bit = 0; bit < 8; bit++) flips.push_back({at, bit});
+    }
+    std::map<int, int> results;
+    std::vector<std::string> problems;
+    int testPassed = 0;
+    for (size_t i = 0; i < flips.size() && problems.size() < kMaxReportedProblems; i++) {
+        const auto [at, bit] = flips[i];
+        snprintf(g_case, sizeof g_case, "flip bit %d at %zu (case %zu)", bit, at, i);
+        Bytes damaged = installer_;
+        damaged[at] ^= (uint8_t)(1u << bit);
+        Outcome out;
+        std::string problem = RunCase(damaged, &out);
+        results[out.result]++;
+        if (problem.empty() && out.testExit == 0) {
+            testPassed++;
+            std::map<std::string, Bytes> tree = ReadTree(around_->target());
+            tree.erase("KSRNZIP.SET");
+            if (out.result != ExtractOk || tree != Expected()) problem = "mksetup test passed what the setup program does not install";
+        }
+        if (!problem.empty()) problems.push_back(std::string(g_case) + ": " + problem);
+    }
+    for (const auto& p : problems) ADD_FAILURE() << p;
+    printf("flips: %zu; passed by mksetup test: %d; results:", flips.size(), testPassed);
+    for (const auto& [r, n] : results) printf(" %d:%d", r, n);
+    printf("\n");
+}
+
+}  // namespace
