@@ -104,8 +104,14 @@ bool WaitMessageBox(const Process& p, HWND except, DWORD timeoutMs, MessageBoxIn
     return true;
 }
 
-void Dismiss(const MessageBoxInfo& box) {
-    PostMessageA(box.window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+bool Dismiss(const MessageBoxInfo& box, DWORD timeoutMs) {
+    DWORD start = GetTickCount();
+    while (IsWindow(box.window)) {
+        if (GetTickCount() - start > timeoutMs) return false;
+        PostMessageA(box.window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+        WaitFor([&] { return !IsWindow(box.window); }, 500);
+    }
+    return true;
 }
 
 std::string WindowText(HWND window) {

@@ -30,8 +30,9 @@ struct MessageBoxInfo {
     std::string text;
 };
 bool WaitMessageBox(const Process& p, HWND except, DWORD timeoutMs, MessageBoxInfo* out);
-// Presses the message box's only button (OK).
-void Dismiss(const MessageBoxInfo& box);
+// Presses the message box's only button (OK) until the box is gone; false on time-out. The press
+// is repeated because one posted before the box's own message loop runs can be lost.
+bool Dismiss(const MessageBoxInfo& box, DWORD timeoutMs = 10000);
 
 std::string ControlText(HWND dialog, int id);
 std::string WindowText(HWND window);

@@ -240,7 +240,7 @@ TEST_F(SetupE2E, FirstInstallationDrivenThroughTheDialog) {
     ASSERT_TRUE(pilot::WaitMessageBox(setup, dialog, kTimeout, &box));
     EXPECT_EQ(box.caption, "  Setup ");
     EXPECT_EQ(box.text, "Kestrune has been successfully installed.");   // English also in German
-    pilot::Dismiss(box);
+    ASSERT_TRUE(pilot::Dismiss(box));
     EXPECT_EQ(ExitCode(), 0u);
 
     // The installed tree: German and language-neutral files, byte for byte, with their times.
@@ -324,8 +324,7 @@ TEST_F(SetupE2E, UncreatableFolderShowsTheMessageAndStaysOpen) {
     ASSERT_TRUE(pilot::WaitMessageBox(setup, dialog, kTimeout, &box));
     EXPECT_EQ(box.caption, folder);
     EXPECT_EQ(box.text, "Cannot create path.");
-    pilot::Dismiss(box);
-    ASSERT_TRUE(pilot::WaitFor([&] { return NoMessageBoxFor(dialog, 50); }, 5000));
+    ASSERT_TRUE(pilot::Dismiss(box));
     EXPECT_TRUE(IsWindow(dialog));
     EXPECT_TRUE(pilot::IsVisible(dialog, 105));
     EXPECT_TRUE(pilot::IsVisible(dialog, 106));
@@ -356,8 +355,7 @@ TEST_F(SetupE2E, DamagedInstallerNamesTheEntryAndStaysOpen) {
     EXPECT_EQ(box.text, "Cannot install file.");
     EXPECT_FALSE(box.caption.empty());
     EXPECT_EQ(box.caption.find(':'), std::string::npos) << "the entry's name, not a full path: " << box.caption;
-    pilot::Dismiss(box);
-    ASSERT_TRUE(pilot::WaitFor([&] { return NoMessageBoxFor(dialog, 50); }, 5000));
+    ASSERT_TRUE(pilot::Dismiss(box));
     EXPECT_TRUE(IsWindow(dialog));
     EXPECT_TRUE(pilot::IsVisible(dialog, 107));   // the status line stays after a failed extraction
     EXPECT_FALSE(FileExists(folder + "\\" + box.caption));
