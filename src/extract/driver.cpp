@@ -44,7 +44,8 @@ bool IsReservedDeviceName(const char* part, size_t len) {
 
 // A name that could put a file anywhere but below the installation folder: an absolute, UNC or
 // device path (it starts with a separator), a drive letter or an alternate data stream (any ':'),
-// a component of only dots and spaces (Windows folds "..." and ".. " into ".."), or a reserved
+// a component of only dots and spaces (Windows folds "..." and ".. " into ".."), a component
+// ending in a dot or space (Windows drops them, so it names another file), or a reserved
 // device name. Separators are already "\" here (FixEntryHeader).
 bool IsUnsafeEntryName(const char* name) {
     if (name[0] == '\\' || strchr(name, ':')) return true;
@@ -56,7 +57,9 @@ bool IsUnsafeEntryName(const char* name) {
         for (size_t i = 0; i < len; i++) {
             if (part[i] != '.' && part[i] != ' ') onlyDots = false;
         }
-        if (onlyDots || IsReservedDeviceName(part, len)) return true;
+        // Windows drops trailing dots and spaces: "KSRNZIP.SET." would reach the user's settings.
+        bool trailing = len > 0 && (part[len - 1] == '.' || part[len - 1] == ' ');
+        if (onlyDots || trailing || IsReservedDeviceName(part, len)) return true;
         if (!end) return false;
         part = end + 1;
     }

@@ -233,6 +233,7 @@ TEST_F(DriverTest, NamesThatLeaveTheFolderAreNeverWritten) {
     const char* names[] = {
         "..\\escape.txt", "a\\..\\..\\escape.txt", "/abs.txt", "\\\\server\\share\\x.txt", "C:\\x.txt",
         "C:x.txt", "file.txt:stream", "...\\x.txt", "a\\.. \\x.txt", "NUL", "sub\\com1.txt", "KSRN_FR.\\..\\..\\x",
+        "KSRNZIP.SET.", "KSRNZIP.SET ", "dir.\\x.txt",
     };
     MakeDirs(dir / "target");
     WriteFile(dir / "escape.txt", "outside");
