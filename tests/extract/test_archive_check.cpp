@@ -274,10 +274,21 @@ struct Install {
     bool Has(const std::string& name) { return Exists(target + "/" + name); }
 };
 
+// Entries whose archive ends on a multiple of 8, so that a signature follows it directly, with
+// no padding to end the walk by itself.
+std::vector<EntrySpec> AlignedEntries(bool recorded) {
+    std::vector<EntrySpec> entries = kEntries;
+    for (;;) {
+        Bytes file = recorded ? Recorded(PeImage(false), entries) : Unrecorded(PeImage(false), entries);
+        if (file.size() % 8 == 0) return entries;
+        entries[1].data.push_back('!');
+    }
+}
+
 TEST(WalkBound, AnUnrecordedInstallerEndsAtItsSignature) {
     // A signature whose bytes read as a file block: without the bound it would be installed.
     const Bytes lookalike = FileBlock(Entry("SIGNED.TXT", "not a file of the product"));
-    Install in(Signed(Unrecorded(PeImage(false)), false, lookalike));
+    Install in(Signed(Unrecorded(PeImage(false), AlignedEntries(false)), false, lookalike));
     EXPECT_EQ(in.result, ExtractOk);
     EXPECT_TRUE(in.Has("KSRN.EXE"));
     EXPECT_TRUE(in.Has("README.TXT"));
@@ -286,7 +297,7 @@ TEST(WalkBound, AnUnrecordedInstallerEndsAtItsSignature) {
 
 TEST(WalkBound, ARecordedInstallerEndsAtItsRecordedEnd) {
     const Bytes lookalike = FileBlock(Entry("SIGNED.TXT", "not a file of the product"));
-    Install in(Signed(Recorded(PeImage(true)), true, lookalike));
+    Install in(Signed(Recorded(PeImage(true), AlignedEntries(true)), true, lookalike));
     EXPECT_EQ(in.result, ExtractOk);
     EXPECT_TRUE(in.Has("README.TXT"));
     EXPECT_FALSE(in.Has("SIGNED.TXT"));
