@@ -141,17 +141,21 @@ Link ReadLink(const std::string& path) {
 class SetupE2E : public ::testing::Test {
 protected:
     static std::string installer;
+    static std::string installerWithoutRecord;   // as made before installers carried the record
 
     static void SetUpTestSuite() {
         CoInitialize(nullptr);
         CleanMachine();
         CreateDirectoryA(kWork, nullptr);
         installer = std::string(kWork) + "\\Setup.exe";
-        DWORD code = 1;
-        ASSERT_TRUE(RunAndWait(Quote(kMksetup) + " build " + Quote(kSample) + " -o " + Quote(installer) +
-                                   " --stub " + Quote(kStub),
-                               &code));
-        ASSERT_EQ(code, 0u) << "mksetup build failed";
+        installerWithoutRecord = std::string(kWork) + "\\NoRecord.exe";
+        for (const std::string* exe : {&installer, &installerWithoutRecord}) {
+            DWORD code = 1;
+            ASSERT_TRUE(RunAndWait(Quote(kMksetup) + " build " + Quote(kSample) + " -o " + Quote(*exe) + " --stub " +
+                                       Quote(kStub) + (exe == &installerWithoutRecord ? " --no-record" : ""),
+                                   &code));
+            ASSERT_EQ(code, 0u) << "mksetup build failed";
+        }
     }
     static void TearDownTestSuite() {
         CleanMachine();
@@ -195,6 +199,7 @@ protected:
 };
 
 std::string SetupE2E::installer;
+std::string SetupE2E::installerWithoutRecord;
 
 TEST_F(SetupE2E, FirstInstallationDrivenThroughTheDialog) {
     // A running product window is asked to go before the dialog shows.
@@ -336,8 +341,9 @@ TEST_F(SetupE2E, UncreatableFolderShowsTheMessageAndStaysOpen) {
     EXPECT_EQ(RegString(HKEY_CURRENT_USER, "Software\\Kestrune", "Dir"), "<no key>");
 }
 
-TEST_F(SetupE2E, DamagedInstallerNamesTheEntryAndStaysOpen) {
-    std::vector<char> bytes = ReadAll(installer);
+// Without the record nothing tells the damage before the entry's own checksum does.
+TEST_F(SetupE2E, DamagedInstallerWithoutRecordNamesTheEntryAndStaysOpen) {
+    std::vector<char> bytes = ReadAll(installerWithoutRecord);
     ASSERT_GT(bytes.size(), 100u);
     // A third into the archive lies inside the program's packed data, the largest entry.
     size_t stub = ReadAll(kStub).size();
@@ -497,11 +503,12 @@ TEST_F(SignedInstallerE2E, ASignedInstallerWithAFlippedByteIsRefusedAndInstallsN
 }
 
 TEST_F(SignedInstallerE2E, ACutInstallerIsRefusedAndInstallsNothing) {
-    // A download cut where the second file block starts: it used to install one file and report
-    // success.
+    // A download cut in the middle of the archive: without the record a cut at a block's start
+    // installed the entries before it and reported success.
     std::vector<char> bytes = ReadAll(kSigning + "\\Unsigned.exe");
-    ASSERT_GT(bytes.size(), 1000u);
-    bytes.resize(bytes.size() * 2 / 3);
+    const size_t stub = ReadAll(kStub).size();
+    ASSERT_GT(bytes.size(), stub + 1000);
+    bytes.resize(stub + (bytes.size() - stub) / 2);
     const std::string cut = std::string(kWork) + "\\Cut.exe";
     FILE* f = fopen(cut.c_str(), "wb");
     ASSERT_NE(f, nullptr);

@@ -285,6 +285,9 @@ protected:
     static std::vector<Variant> variants_;
     const Variant* v_ = nullptr;   // the installer of the cases being run
 
+    void CutAtEveryOffset(const Variant& v);
+    void FlipOneBit(const Variant& v);
+
     testsupport::TempDir root_;
     std::unique_ptr<Surroundings> around_;
     KnownFile settings_;
@@ -334,8 +337,8 @@ TEST_F(DamagedInstallerSweep, TheUndamagedInstallerInstallsEverything) {
     }
 }
 
-TEST_F(DamagedInstallerSweep, CutAtEveryOffset) {
-    for (const Variant& v : variants_) {
+void DamagedInstallerSweep::CutAtEveryOffset(const Variant& v) {
+    {
         v_ = &v;
         const Bytes& installer = v.installer;
         const size_t headEnd = v.archiveStart + 7 + 13;   // marker block and main header complete
@@ -387,11 +390,20 @@ TEST_F(DamagedInstallerSweep, CutAtEveryOffset) {
     }
 }
 
+// Each installer on its own test, so that each keeps the sweep's bound on time.
+TEST_F(DamagedInstallerSweep, CutAtEveryOffsetWithTheRecord) {
+    CutAtEveryOffset(variants_[0]);
+}
+
+TEST_F(DamagedInstallerSweep, CutAtEveryOffsetWithoutTheRecord) {
+    CutAtEveryOffset(variants_[1]);
+}
+
 // Random positions over the whole archive, and every bit of every entry's name, where one bit
 // makes a path that leaves the folder ("\ICENSE.TXT", "..\tra\notes.txt") or a name
 // of no entry.
-TEST_F(DamagedInstallerSweep, FlipOneBitAtRandomPositionsAndInEveryName) {
-    for (const Variant& v : variants_) {
+void DamagedInstallerSweep::FlipOneBit(const Variant& v) {
+    {
         v_ = &v;
         const Bytes& installer = v.installer;
         std::vector<std::pair<size_t, int>> flips;
@@ -433,6 +445,14 @@ TEST_F(DamagedInstallerSweep, FlipOneBitAtRandomPositionsAndInEveryName) {
         for (const auto& [r, n] : results) printf(" %s:%d", r == kRefused ? "refused" : std::to_string(r).c_str(), n);
         printf("\n");
     }
+}
+
+TEST_F(DamagedInstallerSweep, FlipOneBitAtRandomPositionsAndInEveryNameWithTheRecord) {
+    FlipOneBit(variants_[0]);
+}
+
+TEST_F(DamagedInstallerSweep, FlipOneBitAtRandomPositionsAndInEveryNameWithoutTheRecord) {
+    FlipOneBit(variants_[1]);
 }
 
 }  // namespace
