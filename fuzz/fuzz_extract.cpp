@@ -124,8 +124,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ExtractReporter reporter = {nullptr, Noop, Noop};
     int result = ExtractPayload(&reporter, installer.c_str(), folder);
     FUZZ_CHECK(result == ExtractOk || result == ExtractStopped || result == ExtractNoArchive ||
-                   result == ExtractBadChecksum || result == ExtractNoCopyBuffer || result == ExtractIoError,
+                   result == ExtractBadChecksum || result == ExtractDamaged || result == ExtractNoCopyBuffer ||
+                   result == ExtractIoError,
                std::to_string(result));
+    if (result == ExtractDamaged) {
+        // Refused before the first entry: the folder holds only what was there.
+        std::vector<std::string> names = ListFolder(target);
+        FUZZ_CHECK(names == std::vector<std::string>{"KSRNZIP.SET"}, "a damaged installer wrote into the folder");
+    }
     int testExit = QuietTest(installer);
     FUZZ_CHECK(testExit == 0 || testExit == 1, std::to_string(testExit));
     FUZZ_CHECK(testExit != 0 || result == ExtractOk || result == ExtractStopped,
