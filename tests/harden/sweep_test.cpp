@@ -338,56 +338,54 @@ TEST_F(DamagedInstallerSweep, TheUndamagedInstallerInstallsEverything) {
 }
 
 void DamagedInstallerSweep::CutAtEveryOffset(const Variant& v) {
-    {
-        v_ = &v;
-        const Bytes& installer = v.installer;
-        const size_t headEnd = v.archiveStart + 7 + 13;   // marker block and main header complete
-        std::map<int, int> results;
-        std::vector<std::string> problems;
-        int success = 0;
-        for (size_t cut = 0; cut < installer.size() && problems.size() < kMaxReportedProblems; cut++) {
-            snprintf(g_case, sizeof g_case, "%s: cut at %zu of %zu", v.name, cut, installer.size());
-            Bytes damaged(installer.begin(), installer.begin() + (ptrdiff_t)cut);
-            Outcome out;
-            std::string problem = RunCase(damaged, &out);
-            results[out.result]++;
-            if (out.result == ExtractOk) success++;
-            const std::map<std::string, Bytes> whole = ExpectedWithin(cut);
-            std::map<std::string, Bytes> tree = ReadTree(around_->target());
-            tree.erase("KSRNZIP.SET");
-            if (v.record) {
-                // The record knows the archive's length: every cut is refused, nothing written.
-                if (problem.empty() && out.result != kRefused) problem = "not refused: result " + std::to_string(out.result);
-                if (problem.empty() && !tree.empty()) problem = "refused, yet files were written";
-                if (!problem.empty()) problems.push_back(std::string(g_case) + ": " + problem);
-                continue;
-            }
-            if (problem.empty() && cut < headEnd && out.result != kRefused) problem = "archive found in a cut head";
-            if (problem.empty() && cut >= headEnd && out.result != ExtractOk && out.result != ExtractBadChecksum)
-                problem = "result " + std::to_string(out.result);
-            // Entries that lie wholly before the cut are installed; a cut never loses them.
-            for (const auto& [name, content] : whole)
-                if (problem.empty() && (!tree.count(name) || tree[name] != content)) problem = name + " lost";
-            if (problem.empty() && out.result == ExtractBadChecksum) {
-                const Block* cutBlock = BlockAt(cut);
-                if (!cutBlock || out.failures[0] != cutBlock->name) problem = "the failure names " + out.failures[0];
-            }
-            // Without the record the format has no end mark: an archive cut right behind a block
-            // is a whole archive of fewer entries. Any other cut the builder's test must report.
-            bool atBlockEnd = false;
-            for (const Block& b : v.blocks) atBlockEnd = atBlockEnd || b.end == cut;
-            if (problem.empty() && out.testExit == 0 && (!atBlockEnd || out.result != ExtractOk || tree != whole))
-                problem = "mksetup test passed a cut installer";
-            if (!problem.empty()) problems.push_back(std::string(g_case) + ": " + problem);
-        }
-        for (const auto& p : problems) ADD_FAILURE() << p;
+    v_ = &v;
+    const Bytes& installer = v.installer;
+    const size_t headEnd = v.archiveStart + 7 + 13;   // marker block and main header complete
+    std::map<int, int> results;
+    std::vector<std::string> problems;
+    int success = 0;
+    for (size_t cut = 0; cut < installer.size() && problems.size() < kMaxReportedProblems; cut++) {
+        snprintf(g_case, sizeof g_case, "%s: cut at %zu of %zu", v.name, cut, installer.size());
+        Bytes damaged(installer.begin(), installer.begin() + (ptrdiff_t)cut);
+        Outcome out;
+        std::string problem = RunCase(damaged, &out);
+        results[out.result]++;
+        if (out.result == ExtractOk) success++;
+        const std::map<std::string, Bytes> whole = ExpectedWithin(cut);
+        std::map<std::string, Bytes> tree = ReadTree(around_->target());
+        tree.erase("KSRNZIP.SET");
         if (v.record) {
-            EXPECT_EQ(success, 0);
+            // The record knows the archive's length: every cut is refused, nothing written.
+            if (problem.empty() && out.result != kRefused) problem = "not refused: result " + std::to_string(out.result);
+            if (problem.empty() && !tree.empty()) problem = "refused, yet files were written";
+            if (!problem.empty()) problems.push_back(std::string(g_case) + ": " + problem);
+            continue;
         }
-        printf("%s: cuts: %zu; reported success: %d; results:", v.name, installer.size(), success);
-        for (const auto& [r, n] : results) printf(" %s:%d", r == kRefused ? "refused" : std::to_string(r).c_str(), n);
-        printf("\n");
+        if (problem.empty() && cut < headEnd && out.result != kRefused) problem = "archive found in a cut head";
+        if (problem.empty() && cut >= headEnd && out.result != ExtractOk && out.result != ExtractBadChecksum)
+            problem = "result " + std::to_string(out.result);
+        // Entries that lie wholly before the cut are installed; a cut never loses them.
+        for (const auto& [name, content] : whole)
+            if (problem.empty() && (!tree.count(name) || tree[name] != content)) problem = name + " lost";
+        if (problem.empty() && out.result == ExtractBadChecksum) {
+            const Block* cutBlock = BlockAt(cut);
+            if (!cutBlock || out.failures[0] != cutBlock->name) problem = "the failure names " + out.failures[0];
+        }
+        // Without the record the format has no end mark: an archive cut right behind a block
+        // is a whole archive of fewer entries. Any other cut the builder's test must report.
+        bool atBlockEnd = false;
+        for (const Block& b : v.blocks) atBlockEnd = atBlockEnd || b.end == cut;
+        if (problem.empty() && out.testExit == 0 && (!atBlockEnd || out.result != ExtractOk || tree != whole))
+            problem = "mksetup test passed a cut installer";
+        if (!problem.empty()) problems.push_back(std::string(g_case) + ": " + problem);
     }
+    for (const auto& p : problems) ADD_FAILURE() << p;
+    if (v.record) {
+        EXPECT_EQ(success, 0);
+    }
+    printf("%s: cuts: %zu; reported success: %d; results:", v.name, installer.size(), success);
+    for (const auto& [r, n] : results) printf(" %s:%d", r == kRefused ? "refused" : std::to_string(r).c_str(), n);
+    printf("\n");
 }
 
 // Each installer on its own test, so that each keeps the sweep's bound on time.
@@ -403,48 +401,46 @@ TEST_F(DamagedInstallerSweep, CutAtEveryOffsetWithoutTheRecord) {
 // makes a path that leaves the folder ("\ICENSE.TXT", "..\tra\notes.txt") or a name
 // of no entry.
 void DamagedInstallerSweep::FlipOneBit(const Variant& v) {
-    {
-        v_ = &v;
-        const Bytes& installer = v.installer;
-        std::vector<std::pair<size_t, int>> flips;
-        std::mt19937 rng(20240611);
-        for (int i = 0; i < kBitFlips; i++) {
-            size_t at = v.archiveStart + rng() % (installer.size() - v.archiveStart);
-            flips.push_back({at, (int)(rng() % 8)});
-        }
-        for (const Block& b : v.blocks) {
-            if (b.type != 0x74) continue;
-            for (size_t at = b.start + 32; at < b.start + 32 + b.name.size(); at++)
-                for (int bit = 0; bit < 8; bit++) flips.push_back({at, bit});
-        }
-        std::map<int, int> results;
-        std::vector<std::string> problems;
-        int testPassed = 0;
-        for (size_t i = 0; i < flips.size() && problems.size() < kMaxReportedProblems; i++) {
-            const auto [at, bit] = flips[i];
-            snprintf(g_case, sizeof g_case, "%s: flip bit %d at %zu (case %zu)", v.name, bit, at, i);
-            Bytes damaged = installer;
-            damaged[at] ^= (uint8_t)(1u << bit);
-            Outcome out;
-            std::string problem = RunCase(damaged, &out);
-            results[out.result]++;
-            // With the record every flip inside the archive is refused and nothing is written.
-            if (problem.empty() && v.record && out.result != kRefused)
-                problem = "not refused: result " + std::to_string(out.result);
-            if (problem.empty() && out.testExit == 0) {
-                testPassed++;
-                std::map<std::string, Bytes> tree = ReadTree(around_->target());
-                tree.erase("KSRNZIP.SET");
-                if (out.result != ExtractOk || tree != Expected())
-                    problem = "mksetup test passed what the setup program does not install";
-            }
-            if (!problem.empty()) problems.push_back(std::string(g_case) + ": " + problem);
-        }
-        for (const auto& p : problems) ADD_FAILURE() << p;
-        printf("%s: flips: %zu; passed by mksetup test: %d; results:", v.name, flips.size(), testPassed);
-        for (const auto& [r, n] : results) printf(" %s:%d", r == kRefused ? "refused" : std::to_string(r).c_str(), n);
-        printf("\n");
+    v_ = &v;
+    const Bytes& installer = v.installer;
+    std::vector<std::pair<size_t, int>> flips;
+    std::mt19937 rng(20240611);
+    for (int i = 0; i < kBitFlips; i++) {
+        size_t at = v.archiveStart + rng() % (installer.size() - v.archiveStart);
+        flips.push_back({at, (int)(rng() % 8)});
     }
+    for (const Block& b : v.blocks) {
+        if (b.type != 0x74) continue;
+        for (size_t at = b.start + 32; at < b.start + 32 + b.name.size(); at++)
+            for (int bit = 0; bit < 8; bit++) flips.push_back({at, bit});
+    }
+    std::map<int, int> results;
+    std::vector<std::string> problems;
+    int testPassed = 0;
+    for (size_t i = 0; i < flips.size() && problems.size() < kMaxReportedProblems; i++) {
+        const auto [at, bit] = flips[i];
+        snprintf(g_case, sizeof g_case, "%s: flip bit %d at %zu (case %zu)", v.name, bit, at, i);
+        Bytes damaged = installer;
+        damaged[at] ^= (uint8_t)(1u << bit);
+        Outcome out;
+        std::string problem = RunCase(damaged, &out);
+        results[out.result]++;
+        // With the record every flip inside the archive is refused and nothing is written.
+        if (problem.empty() && v.record && out.result != kRefused)
+            problem = "not refused: result " + std::to_string(out.result);
+        if (problem.empty() && out.testExit == 0) {
+            testPassed++;
+            std::map<std::string, Bytes> tree = ReadTree(around_->target());
+            tree.erase("KSRNZIP.SET");
+            if (out.result != ExtractOk || tree != Expected())
+                problem = "mksetup test passed what the setup program does not install";
+        }
+        if (!problem.empty()) problems.push_back(std::string(g_case) + ": " + problem);
+    }
+    for (const auto& p : problems) ADD_FAILURE() << p;
+    printf("%s: flips: %zu; passed by mksetup test: %d; results:", v.name, flips.size(), testPassed);
+    for (const auto& [r, n] : results) printf(" %s:%d", r == kRefused ? "refused" : std::to_string(r).c_str(), n);
+    printf("\n");
 }
 
 TEST_F(DamagedInstallerSweep, FlipOneBitAtRandomPositionsAndInEveryNameWithTheRecord) {
