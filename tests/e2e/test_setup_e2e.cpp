@@ -127,9 +127,12 @@ std::string DesktopOutsideBuildTree() {
 
     // The path alone does not show a link out of the prefix: a file written there must not
     // appear in the home folder.
-    char home[MAX_PATH] = "";
-    DWORD n = GetEnvironmentVariableA("HOME", home, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH || home[0] != '/') return "HOME is not a Unix path";
+    // wine names the Unix home folder in WINEHOMEDIR as an NT path ("\\??\\Z:\\root").
+    char value[MAX_PATH] = "";
+    DWORD n = GetEnvironmentVariableA("WINEHOMEDIR", value, MAX_PATH);
+    std::string home = n > 0 && n < MAX_PATH ? value : "";
+    if (home.compare(0, 4, "\\??\\") == 0) home.erase(0, 4);
+    if (home.size() < 3 || home[1] != ':') return "no home folder in WINEHOMEDIR: " + home;
     const std::string probe = "ksrn-desktop-probe-" + std::to_string(GetCurrentProcessId()) + ".txt";
     const std::string probePath = desktop + "\\" + probe;
     FILE* f = fopen(probePath.c_str(), "wb");
@@ -137,8 +140,8 @@ std::string DesktopOutsideBuildTree() {
     fclose(f);
     std::string why;
     if (!FileExists(WinePath(unix + "/" + probe))) why = "the probe is not at " + unix;
-    for (const char* sub : {"/", "/Desktop/"}) {
-        if (FileExists(WinePath(std::string(home) + sub + probe))) why = "the desktop is the home folder's " + std::string(sub);
+    for (const char* sub : {"\\", "\\Desktop\\"}) {
+        if (FileExists(home + sub + probe)) why = "the desktop leads into the home folder " + home + sub;
     }
     DeleteFileA(probePath.c_str());
     return why;
