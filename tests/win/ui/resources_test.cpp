@@ -265,9 +265,9 @@ TEST(SetupResources, CommonControls6AreActive) {
 }  // namespace
 
 #ifdef KSRN_SETUP_PROGRAM_FILE
-// What the file's properties show, read back from the built program as the system reads it.
-TEST(SetupResources, VersionInformationOfTheBuiltProgram) {
-    std::string path = "Z:" KSRN_SETUP_PROGRAM_FILE;   // the build tree, seen through wine's drive Z:
+// What the file's properties show, read back from a built program as the system reads it.
+static void ExpectVersionInformation(const std::string& unixPath) {
+    std::string path = "Z:" + unixPath;   // the build tree, seen through wine's drive Z:
     std::replace(path.begin(), path.end(), '/', '\\');
     DWORD handle = 0;
     DWORD size = GetFileVersionInfoSizeA(path.c_str(), &handle);
@@ -304,5 +304,18 @@ TEST(SetupResources, VersionInformationOfTheBuiltProgram) {
         ASSERT_TRUE(VerQueryValueA(info.data(), query.c_str(), reinterpret_cast<void**>(&value), &length)) << t.name;
         EXPECT_STREQ(value, t.value) << t.name;
     }
+}
+
+TEST(SetupResources, VersionInformationOfTheBuiltProgram) {
+    ExpectVersionInformation(KSRN_SETUP_PROGRAM_FILE);
+}
+
+// The product itself is the 32-bit build (scripts/build.sh win32, made before the tests run).
+TEST(SetupResources, VersionInformationOfThe32BitProduct) {
+    const std::string product = KSRN_SOURCE_DIR "/build/win32/src/setup/Setup.exe";
+    std::string path = "Z:" + product;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) GTEST_SKIP() << "no 32-bit build at " << product;
+    ExpectVersionInformation(product);
 }
 #endif
