@@ -21,6 +21,16 @@ if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then interactive=1; fi
 export KSRN_WINEPREFIX="$(pwd -P)/build/demo/wineprefix"
 source scripts/wine-env.sh
 drive_c="$WINEPREFIX/drive_c"
+# The installer puts a link on the desktop: the prefix's desktop must be a folder inside the
+# prefix (wine-env.sh makes it one), never a link to the home folder of whoever runs this.
+prefix_real=$(realpath "$WINEPREFIX")
+for d in "$drive_c"/users/*/Desktop; do
+  [ -e "$d" ] || [ -L "$d" ] || continue
+  case "$(realpath -m "$d")" in
+    "$prefix_real"/*) ;;
+    *) echo "the prefix's desktop $d leads to $(realpath -m "$d"), outside the prefix; not running the installer" >&2; exit 1 ;;
+  esac
+done
 # wine's helper processes outlive the programs they serve: their output goes to files, never
 # to a pipe that would then stay open.
 log=build/demo/run.log
@@ -49,9 +59,5 @@ if [ -n "$folder" ]; then
   query 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Kestrune' | grep REG_SZ | sed 's/^ */  /'
   echo "shortcuts:"
   find "$drive_c" -path '*Kestrune*.lnk' 2>/dev/null | sed "s|$drive_c|  C:|"
-  # The prefix's desktop folder is a link into the home folder, which find does not enter.
-  for d in "$drive_c"/users/*/Desktop; do
-    [ -f "$d/Kestrune.lnk" ] && echo "  C:${d#$drive_c}/Kestrune.lnk"
-  done
   echo "language in KSRN.INI: $(grep -i '^Language' "$unix/KSRN.INI" 2>/dev/null | tr -d '\r' || echo '<none>')"
 fi

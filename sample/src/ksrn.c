@@ -3,6 +3,8 @@
    that shows the language recorded in KSRN.INI beside the program. */
 #include <windows.h>
 
+#include "product_names.h"
+
 static char g_language[16];
 
 static LRESULT CALLBACK KestruneWindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
@@ -11,7 +13,7 @@ static LRESULT CALLBACK KestruneWindowProc(HWND w, UINT msg, WPARAM wp, LPARAM l
         PAINTSTRUCT ps;
         HDC dc = BeginPaint(w, &ps);
         char line[96];
-        wsprintfA(line, "Kestrune 3.87 - language: %s", g_language[0] ? g_language : "(none)");
+        wsprintfA(line, KSRN_PRODUCT_NAME " " KSRN_VERSION_TEXT " - language: %s", g_language[0] ? g_language : "(none)");
         TextOutA(dc, 16, 16, line, lstrlenA(line));
         EndPaint(w, &ps);
         return 0;
@@ -29,9 +31,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE prev, LPSTR cmd, int show) {
     char ini[MAX_PATH];
     DWORD n = GetModuleFileNameA(NULL, ini, MAX_PATH);
     while (n > 0 && ini[n - 1] != '\\') n--;
-    if (n + 9 < MAX_PATH) {
-        lstrcpyA(ini + n, "KSRN.INI");
-        GetPrivateProfileStringA("Kestrune", "Language", "", g_language, sizeof g_language, ini);
+    if (n + sizeof(KSRN_FILE_PREFIX ".INI") <= MAX_PATH) {
+        lstrcpyA(ini + n, KSRN_FILE_PREFIX ".INI");
+        GetPrivateProfileStringA(KSRN_PRODUCT_NAME, "Language", "", g_language, sizeof g_language, ini);
     }
     WNDCLASSA wc;
     ZeroMemory(&wc, sizeof wc);
@@ -39,9 +41,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE prev, LPSTR cmd, int show) {
     wc.hInstance = instance;
     wc.hCursor = LoadCursorA(NULL, (LPCSTR)IDC_ARROW);
     wc.hbrBackground = (HBRUSH)(COLOR_WINDOW + 1);
-    wc.lpszClassName = "Kestrune";
+    wc.lpszClassName = KSRN_PRODUCT_NAME;
     if (!RegisterClassA(&wc)) return 1;
-    HWND w = CreateWindowA("Kestrune", "Kestrune", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 420, 160,
+    HWND w = CreateWindowA(KSRN_PRODUCT_NAME, KSRN_PRODUCT_NAME, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 420, 160,
                            NULL, NULL, instance, NULL);
     if (!w) return 1;
     ShowWindow(w, show);

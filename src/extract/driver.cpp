@@ -7,6 +7,7 @@
 #include "extract/archive_check.h"
 #include "extract/archive_reader.h"
 #include "extract/paths.h"
+#include "extract/reserved_names.h"
 #include "extract/selection.h"
 #include "platform/platform.h"
 
@@ -20,25 +21,6 @@ void ShowStatus(const ExtractReporter* r, const char* text) {
 
 void ReportFailure(const ExtractReporter* r, const char* caption) {
     if (r && r->reportFailure) r->reportFailure(r->owner, caption);
-}
-
-bool IsReservedDeviceName(const char* part, size_t len) {
-    // The base name before the first '.' (trailing spaces ignored) names a device on Windows
-    // in every folder: CON, PRN, AUX, NUL, COM1-9, LPT1-9.
-    size_t base = 0;
-    while (base < len && part[base] != '.') base++;
-    while (base > 0 && part[base - 1] == ' ') base--;
-    char up[5];
-    if (base != 3 && base != 4) return false;
-    for (size_t i = 0; i < base; i++) {
-        char c = part[i];
-        up[i] = (c >= 'a' && c <= 'z') ? (char)(c - 32) : c;
-    }
-    up[base] = '\0';
-    if (base == 3) {
-        return strcmp(up, "CON") == 0 || strcmp(up, "PRN") == 0 || strcmp(up, "AUX") == 0 || strcmp(up, "NUL") == 0;
-    }
-    return (strncmp(up, "COM", 3) == 0 || strncmp(up, "LPT", 3) == 0) && up[3] >= '1' && up[3] <= '9';
 }
 
 }  // namespace

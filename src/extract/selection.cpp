@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "product_names.h"
+
 LanguageEntry LanguageTable[LanguageRows + 1] = {
     {"_DE", 201, 1},
     {"_US", 202, 1},
@@ -9,7 +11,7 @@ LanguageEntry LanguageTable[LanguageRows + 1] = {
     {0, 0, 0},
 };
 
-char ProductFilePrefix[16] = "KSRN*.*";
+char ProductFilePrefix[16] = KSRN_FILE_PREFIX "*.*";
 
 void CutProductFilePrefix() {
     char* star = strchr(ProductFilePrefix, '*');
@@ -18,7 +20,7 @@ void CutProductFilePrefix() {
 
 namespace {
 
-const char kSettingsFileName[] = "KSRNZIP.SET";
+const char kSettingsFileName[] = KSRN_FILE_PREFIX "ZIP.SET";
 
 // ASCII case folding: the names compared here are the product's own, and the system code
 // page's letters above 0x7F never occur in them.
@@ -38,7 +40,11 @@ bool EqualIgnoringCase(const char* a, const char* b, size_t n) {
 // root can match, since a folder in front of the prefix prevents it.
 bool IsEntryWanted(const char* name, bool settingsFileExists, bool* deleteExisting) {
     *deleteExisting = false;
-    if (strcmp(name, kSettingsFileName) == 0) return !settingsFileExists;
+    // Windows file names ignore case: "ksrnzip.set" would land on the user's KSRNZIP.SET.
+    const size_t settingsLength = sizeof kSettingsFileName - 1;
+    if (strlen(name) == settingsLength && EqualIgnoringCase(name, kSettingsFileName, settingsLength)) {
+        return !settingsFileExists;
+    }
 
     size_t p = strlen(ProductFilePrefix);
     size_t s = strlen(LanguageTable[0].suffix);

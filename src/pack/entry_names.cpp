@@ -3,6 +3,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "extract/reserved_names.h"
+
 namespace pack {
 
 namespace {
@@ -127,21 +129,8 @@ std::string WindowsNameProblem(const std::string& part) {
     }
     char last = part.back();
     if (last == '.' || last == ' ') return last == '.' ? "a trailing dot" : "a trailing space";
-    // The base name before the first dot, trailing spaces dropped, names a device in every
-    // folder: "nul.txt" and "COM1 .log" are the devices NUL and COM1.
-    size_t base = part.find('.');
-    if (base == std::string::npos) base = part.size();
-    while (base > 0 && part[base - 1] == ' ') base--;
-    std::string up = FoldCase(part.substr(0, base));
-    static const char* devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-    for (const char* d : devices)
-        if (up == d) return "the reserved device name " + up;
-    if (up.size() == 4 && (up.compare(0, 3, "COM") == 0 || up.compare(0, 3, "LPT") == 0)) {
-        unsigned char d = (unsigned char)up[3];
-        // Digits, and the superscripts 1, 2 and 3 (code page 1252: B9, B2, B3).
-        if ((d >= '0' && d <= '9') || d == 0xB9 || d == 0xB2 || d == 0xB3)
-            return "the reserved device name " + Cp1252ToUtf8(up);
-    }
+    std::string up = FoldCase(part.substr(0, DeviceBaseLength(part.data(), part.size())));
+    if (IsReservedDeviceBase(up.data(), up.size())) return "the reserved device name " + Cp1252ToUtf8(up);
     return std::string();
 }
 

@@ -4,6 +4,7 @@
 
 #include "extract/paths.h"
 #include "extract/selection.h"
+#include "product_names.h"
 #include "resources/resource_ids.h"
 #include "setup/install.h"
 #include "setup/languages.h"
@@ -19,7 +20,7 @@ LOGFONTA TitleFont = {
     "MS Sans Serif",
 };
 
-static const char ProductWindowClass[] = "Kestrune";
+static const char ProductWindowClass[] = KSRN_PRODUCT_NAME;
 
 // How long running product windows are asked to go. A window that survives WM_DESTROY (or does
 // not answer at all) would otherwise keep the dialog from ever appearing; after the bound the

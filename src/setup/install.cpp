@@ -9,6 +9,7 @@
 #include "extract/driver.h"
 #include "extract/paths.h"
 #include "extract/selection.h"
+#include "product_names.h"
 #include "setup/languages.h"
 #include "system/system.h"
 
@@ -24,7 +25,7 @@ enum {
     WorkPathSize = PathBufferSize + 16,
 };
 
-const char kProgramName[] = "KSRN.EXE";
+const char kProgramName[] = KSRN_FILE_PREFIX ".EXE";
 const char kUninstallerName[] = "UnInst.exe";
 const char kSuccessText[] = " has been successfully installed.";
 const char kSuccessCaption[] = "  Setup ";
@@ -37,6 +38,27 @@ void ReportToDialog(void* dialog, const char* caption) {
     ReportInstallFailure((HWND)dialog, caption);
 }
 
+// The longest name that the install appends to the folder: the program (desktop link), the
+// uninstaller (uninstall command), the INI file and the documents of the Start-Menu links.
+size_t LongestComposedName() {
+    const char* names[] = {kProgramName, kUninstallerName, LicenseTextName, OrderPageName, GermanOrderPageName};
+    size_t longest = strlen(ProductFilePrefix) + 4;   // KSRN.INI
+    for (const char* name : names) {
+        if (strlen(name) > longest) longest = strlen(name);
+    }
+    return longest;
+}
+
+// A folder too long for a path composed from it would install without its uninstall entry or
+// links, silently: refused before anything is created. A text that filled the read buffer was
+// cut by GetDlgItemTextA and is longer than any folder that can be used.
+bool FolderTooLong(const char* folder) {
+    size_t length = strlen(folder);
+    if (length >= PathBufferSize) return true;
+    size_t withBackslash = folder[length - 1] == '\\' ? length : length + 1;
+    return withBackslash + LongestComposedName() > PathBufferSize - 1;
+}
+
 // folder + name into a work path; the work path always has room for both.
 void Compose(char* out, const char* folder, const char* name) {
     size_t n = strlen(folder);
@@ -47,8 +69,9 @@ void Compose(char* out, const char* folder, const char* name) {
 }  // namespace
 
 int RunInstall(HWND dialog) {
-    char folder[PathBufferSize];
-    if (GetDlgItemTextA(dialog, FolderField, folder, PathBufferSize) <= 0 || folder[0] == '\0') return InstallNoFolder;
+    // One character more than a path holds, so that a longer text shows as too long, not cut.
+    char folder[PathBufferSize + 1];
+    if (GetDlgItemTextA(dialog, FolderField, folder, sizeof folder) <= 0 || folder[0] == '\0') return InstallNoFolder;
 
     HCURSOR previous = SetCursor(LoadCursorA(NULL, (LPCSTR)IDC_WAIT));
     SetErrorMode(SEM_FAILCRITICALERRORS);   // a drive that is not ready comes back as an error result
@@ -66,11 +89,9 @@ int RunInstall(HWND dialog) {
     }
     if (IsDlgButtonChecked(dialog, GermanBox) != BST_CHECKED) GermanOrderPageName[0] = '\0';
 
-    // A 259-character folder leaves no room for the backslash that the extraction appends: it is
-    // refused like a folder that cannot be created, before anything is created.
-    size_t length = strlen(folder);
-    bool tooLong = length >= PathBufferSize - 1 && folder[length - 1] != '\\';
-    if (tooLong || (PathMissing(folder) && CreateFolderTree(folder) != FolderCreated)) {
+    // A folder too long for the paths composed from it is refused like one that cannot be
+    // created, before anything is created.
+    if (FolderTooLong(folder) || (PathMissing(folder) && CreateFolderTree(folder) != FolderCreated)) {
         SetCursor(previous);
         const char* text = FolderFailureText();
         if (text) ShowMessageBox(dialog, text, folder, MB_ICONERROR);

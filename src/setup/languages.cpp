@@ -4,14 +4,15 @@
 
 #include "extract/paths.h"
 #include "extract/selection.h"
+#include "product_names.h"
 #include "resources/resource_ids.h"
 
 int UiLanguage = UiLanguageUnset;
-const char ProductName[] = "Kestrune";
-const char ProductVersionText[] = "3.87";
+const char ProductName[] = KSRN_PRODUCT_NAME;
+const char ProductVersionText[] = KSRN_VERSION_TEXT;
 MessageBoxFunction ShowMessageBox = MessageBoxA;
 
-static const char IniSection[] = "Kestrune";
+static const char IniSection[] = KSRN_PRODUCT_NAME;
 static const char IniKey[] = "Language";
 
 // The dialog texts that change with the language, in the order they are set.

@@ -2,14 +2,15 @@
 #include "system/system.h"
 
 #include "extract/paths.h"
+#include "product_names.h"
 #include "system/folder_names.h"
 
 #include <shlobj.h>
 #include <string.h>
 
-static const char ProductKeyPath[] = "Software\\Kestrune";
+static const char ProductKeyPath[] = "Software\\" KSRN_PRODUCT_NAME;
 static const char SystemKeyPath[] = "Software\\Microsoft\\Windows\\CurrentVersion";
-static const char ProductFolderName[] = "Kestrune";
+static const char ProductFolderName[] = KSRN_PRODUCT_NAME;
 
 enum { PathSize = 260 };
 

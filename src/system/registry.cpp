@@ -5,10 +5,12 @@
 
 #include <string.h>
 
-static const char ProductKeyPath[] = "Software\\Kestrune";
+#include "product_names.h"
+
+static const char ProductKeyPath[] = "Software\\" KSRN_PRODUCT_NAME;
 static const char UninstallKeyPath[] =
-    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrune";
-static const char ProductName[] = "Kestrune";
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" KSRN_PRODUCT_NAME;
+static const char ProductName[] = KSRN_PRODUCT_NAME;
 
 enum { PathSize = 260 };
 

@@ -4,6 +4,7 @@
 #include "system/system.h"
 
 #include "extract/paths.h"
+#include "product_names.h"
 #include "system/folder_names.h"
 
 #include <shlobj.h>
@@ -13,8 +14,8 @@ char LicenseTextName[DocumentNameSize] = "LICENSE.TXT";
 char OrderPageName[DocumentNameSize] = "ORDER.HTM";
 char GermanOrderPageName[DocumentNameSize] = "BESTELL.HTM";
 
-static const char ProductName[] = "Kestrune";
-static const char ProgramFileName[] = "KSRN.EXE";
+static const char ProductName[] = KSRN_PRODUCT_NAME;
+static const char ProgramFileName[] = KSRN_FILE_PREFIX ".EXE";
 static const char LinkExtension[] = ".lnk";
 
 enum { PathSize = 260 };

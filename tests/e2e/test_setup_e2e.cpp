@@ -108,6 +108,48 @@ std::string RegClass(HKEY root, const char* key) {
     return r == ERROR_SUCCESS ? std::string(cls, size) : "<no class>";
 }
 
+// Whether the desktop folder that the installer writes its link into lies in the build tree (the
+// test prefix in build/wineprefix), and not in the home folder of whoever runs the tests, which
+// wine links the prefix's shell folders to by default. Empty when it does; else why not.
+std::string DesktopOutsideBuildTree() {
+    typedef char*(CDECL * UnixFileName)(const wchar_t*);
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    auto toUnix = reinterpret_cast<UnixFileName>(reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_unix_file_name")));
+    if (!toUnix) return std::string();   // not under wine: the desktop is the user's own, as it should be
+    const std::string desktop = SpecialFolder(CSIDL_DESKTOPDIRECTORY);
+    if (desktop.empty()) return "no desktop folder";
+    wchar_t wide[MAX_PATH];
+    if (!MultiByteToWideChar(CP_ACP, 0, desktop.c_str(), -1, wide, MAX_PATH)) return "desktop path " + desktop;
+    char* unixPath = toUnix(wide);
+    if (!unixPath) return "no Unix path for " + desktop;
+    const std::string unix = unixPath;
+    HeapFree(GetProcessHeap(), 0, unixPath);
+    std::string buildRoot = KSRN_BUILD_DIR;   // build/<tree>; the prefix lies in build/wineprefix
+    buildRoot = buildRoot.substr(0, buildRoot.rfind('/') + 1);
+    if (unix.compare(0, buildRoot.size(), buildRoot) != 0) return "desktop " + unix + " lies outside " + buildRoot;
+
+    // The path alone does not show a link out of the prefix: a file written there must not
+    // appear in the home folder.
+    // wine names the Unix home folder in WINEHOMEDIR as an NT path ("\\??\\Z:\\root").
+    char value[MAX_PATH] = "";
+    DWORD n = GetEnvironmentVariableA("WINEHOMEDIR", value, MAX_PATH);
+    std::string home = n > 0 && n < MAX_PATH ? value : "";
+    if (home.compare(0, 4, "\\??\\") == 0) home.erase(0, 4);
+    if (home.size() < 3 || home[1] != ':') return "no home folder in WINEHOMEDIR: " + home;
+    const std::string probe = "ksrn-desktop-probe-" + std::to_string(GetCurrentProcessId()) + ".txt";
+    const std::string probePath = desktop + "\\" + probe;
+    FILE* f = fopen(probePath.c_str(), "wb");
+    if (!f) return "cannot write " + probePath;
+    fclose(f);
+    std::string why;
+    if (!FileExists(WinePath(unix + "/" + probe))) why = "the probe is not at " + unix;
+    for (const char* sub : {"\\", "\\Desktop\\"}) {
+        if (FileExists(home + sub + probe)) why = "the desktop leads into the home folder " + home + sub;
+    }
+    DeleteFileA(probePath.c_str());
+    return why;
+}
+
 struct Link {
     bool loaded = false;
     std::string target, workingDir, description;
@@ -145,6 +187,8 @@ protected:
 
     static void SetUpTestSuite() {
         CoInitialize(nullptr);
+        // Nothing runs that would put a link into the home folder of whoever runs the tests.
+        ASSERT_EQ(DesktopOutsideBuildTree(), "");
         CleanMachine();
         CreateDirectoryA(kWork, nullptr);
         installer = std::string(kWork) + "\\Setup.exe";
@@ -200,6 +244,10 @@ protected:
 
 std::string SetupE2E::installer;
 std::string SetupE2E::installerWithoutRecord;
+
+TEST_F(SetupE2E, DesktopFolderLiesInTheBuildTree) {
+    EXPECT_EQ(DesktopOutsideBuildTree(), "");
+}
 
 TEST_F(SetupE2E, FirstInstallationDrivenThroughTheDialog) {
     // A running product window is asked to go before the dialog shows.
@@ -371,6 +419,102 @@ TEST_F(SetupE2E, DamagedInstallerWithoutRecordNamesTheEntryAndStaysOpen) {
     pilot::Command(dialog, 2);
     EXPECT_EQ(ExitCode(), 0u);
     CleanMachine();
+}
+
+// The longest name the install appends to the folder is a document of the Start-Menu links
+// ("LICENSE.TXT", "BESTELL.HTM": 11 characters): with its backslash, a folder of 247 characters
+// makes a 259-character path, the longest that a path buffer holds.
+const size_t kLongestFolder = 259 - 1 - 11;
+
+std::string FolderOfLength(size_t length) {
+    std::string folder = std::string(kWork) + "\\";
+    return folder + std::string(length - folder.size(), 'f');
+}
+
+TEST_F(SetupE2E, FolderTooLongForItsLinksAndUninstallEntryIsRefused) {
+    HWND dialog = Launch(installer);
+    ASSERT_NE(dialog, nullptr);
+    const std::string cases[] = {
+        FolderOfLength(kLongestFolder + 1),
+        FolderOfLength(kLongestFolder + 1) + "\\",   // the backslash that is there counts once
+        FolderOfLength(258),
+        FolderOfLength(259),
+        FolderOfLength(300),   // longer than the field's text is read: cut, it would name another folder
+    };
+    for (const std::string& folder : cases) {
+        SCOPED_TRACE(folder.size());
+        pilot::SetControlText(dialog, 103, folder);
+        ASSERT_EQ(pilot::ControlText(dialog, 103), folder);
+        pilot::Click(dialog, 1);
+        pilot::MessageBoxInfo box;
+        ASSERT_TRUE(pilot::WaitMessageBox(setup, dialog, kTimeout, &box));
+        EXPECT_EQ(box.text, "Cannot create path.");
+        EXPECT_FALSE(box.caption.empty());
+        EXPECT_EQ(folder.compare(0, box.caption.size(), box.caption), 0) << box.caption;
+        ASSERT_TRUE(pilot::Dismiss(box));
+        EXPECT_TRUE(IsWindow(dialog));
+        EXPECT_TRUE(pilot::IsVisible(dialog, 105));
+        EXPECT_TRUE(pilot::IsVisible(dialog, 106));
+        // Nothing created: not the folder, nor any shorter folder that a cut text would name.
+        WIN32_FIND_DATAA found;
+        HANDLE h = FindFirstFileA((std::string(kWork) + "\\f*").c_str(), &found);
+        EXPECT_EQ(h, INVALID_HANDLE_VALUE) << found.cFileName;
+        if (h != INVALID_HANDLE_VALUE) FindClose(h);
+        EXPECT_EQ(RegString(HKEY_CURRENT_USER, "Software\\Kestrune", "Dir"), "<no key>");
+    }
+    pilot::Command(dialog, 2);
+    EXPECT_EQ(ExitCode(), 0u);
+}
+
+TEST_F(SetupE2E, LongestFolderThatFitsGetsItsLinksAndUninstallEntry) {
+    // A product without subfolders, so that every entry's path fits beside the long folder.
+    const std::string product = std::string(kWork) + "\\flat-product";
+    CreateDirectoryA(product.c_str(), nullptr);
+    for (const char* name : {"KSRN.EXE", "UnInst.exe", "LICENSE.TXT", "ORDER.HTM", "BESTELL.HTM"}) {
+        ASSERT_TRUE(CopyFileA((kSample + "\\" + name).c_str(), (product + "\\" + name).c_str(), FALSE)) << name;
+    }
+    const std::string flat = std::string(kWork) + "\\Flat.exe";
+    DWORD code = 1;
+    ASSERT_TRUE(RunAndWait(Quote(kMksetup) + " build " + Quote(product) + " -o " + Quote(flat) + " --stub " + Quote(kStub), &code));
+    ASSERT_EQ(code, 0u);
+
+    HWND dialog = Launch(flat);
+    ASSERT_NE(dialog, nullptr);
+    const std::string folder = FolderOfLength(kLongestFolder);
+    ASSERT_EQ(folder.size(), 247u);
+    pilot::SetControlText(dialog, 103, folder);
+    pilot::Click(dialog, 202);   // German alone, so that the INI file records a language
+    pilot::Click(dialog, 203);
+    EXPECT_TRUE(pilot::WaitFor([&] { return pilot::ControlText(dialog, 102) == "Zielpfad:"; }, 5000));
+    pilot::Click(dialog, 1);
+    pilot::MessageBoxInfo box;
+    ASSERT_TRUE(pilot::WaitMessageBox(setup, dialog, kTimeout, &box));
+    EXPECT_EQ(box.text, "Kestrune has been successfully installed.");
+    ASSERT_TRUE(pilot::Dismiss(box));
+    EXPECT_EQ(ExitCode(), 0u);
+
+    const std::string target = folder + "\\";
+    EXPECT_EQ(RegString(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString"), "\"" + target + "UnInst.exe\"");
+    std::string group = SpecialFolder(CSIDL_COMMON_PROGRAMS) + "\\Kestrune\\";
+    struct Row {
+        const char* link;
+        const char* file;
+    };
+    for (Row row : {Row{"Kestrune", "KSRN.EXE"}, Row{"License", "LICENSE.TXT"}, Row{"Order", "ORDER.HTM"},
+                    Row{"Bestellung", "BESTELL.HTM"}}) {
+        Link l = ReadLink(group + row.link + ".lnk");
+        EXPECT_TRUE(l.loaded) << row.link;
+        EXPECT_EQ(l.target, target + row.file) << row.link;
+    }
+    Link desk = ReadLink(SpecialFolder(CSIDL_DESKTOPDIRECTORY) + "\\Kestrune.lnk");
+    EXPECT_TRUE(desk.loaded);
+    EXPECT_EQ(desk.target, target + "KSRN.EXE");
+    char language[16] = "";
+    GetPrivateProfileStringA("Kestrune", "Language", "", language, sizeof language, (target + "KSRN.INI").c_str());
+    EXPECT_STREQ(language, "DE");
+    CleanMachine();
+    RemoveTree(folder);
+    RemoveTree(product);
 }
 
 // Everything an installation leaves, to compare two installations made the same way.

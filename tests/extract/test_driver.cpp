@@ -141,6 +141,14 @@ TEST_F(DriverTest, ExistingSettingsFileIsLeftExactlyAsItWas) {
     EXPECT_EQ(ReadText(In("Sub/KSRNZIP.SET")), "in sub");
 }
 
+TEST_F(DriverTest, SettingsFileInAnotherCaseLeavesTheUsersFileAlone) {
+    MakeDirs(dir / "target");
+    WriteFile(In("ksrnzip.set"), "user settings");
+    EXPECT_EQ(Run(StoredArchive({Entry("ksrnzip.set", "shipped settings"), Entry("after.txt", "after")})), ExtractOk);
+    EXPECT_EQ(ReadText(In("ksrnzip.set")), "user settings");
+    EXPECT_EQ(ReadText(In("after.txt")), "after");
+}
+
 TEST_F(DriverTest, SettingsFileIsInstalledIntoAFolderWithoutOne) {
     EXPECT_EQ(Run(StoredArchive({Entry("KSRNZIP.SET", "shipped")})), ExtractOk);
     EXPECT_EQ(ReadText(In("KSRNZIP.SET")), "shipped");
@@ -233,7 +241,8 @@ TEST_F(DriverTest, NamesThatLeaveTheFolderAreNeverWritten) {
     const char* names[] = {
         "..\\escape.txt", "a\\..\\..\\escape.txt", "/abs.txt", "\\\\server\\share\\x.txt", "C:\\x.txt",
         "C:x.txt", "file.txt:stream", "...\\x.txt", "a\\.. \\x.txt", "NUL", "sub\\com1.txt", "KSRN_FR.\\..\\..\\x",
-        "KSRNZIP.SET.", "KSRNZIP.SET ", "dir.\\x.txt",
+        "KSRNZIP.SET.", "KSRNZIP.SET ", "dir.\\x.txt", "COM0", "sub\\lpt0.txt", "CONIN$", "conout$.log",
+        "COM\xB9", "sub\\LPT\xB2.txt", "lpt\xB3 .doc",
     };
     MakeDirs(dir / "target");
     WriteFile(dir / "escape.txt", "outside");
@@ -310,6 +319,13 @@ TEST_F(DriverTest, SettingsFileFoundWhateverTheCaseOnDisk) {
     MakeDirs(dir / "target");
     WriteFile(In("ksrnzip.set"), "user settings");
     EXPECT_EQ(Run(StoredArchive({Entry("KSRNZIP.SET", "shipped")})), ExtractOk);
+    EXPECT_EQ(ReadText(In("KSRNZIP.SET")), "user settings");
+}
+
+TEST_F(DriverTest, SettingsFileNamedInAnotherCaseKeepsTheUsersFile) {
+    MakeDirs(dir / "target");
+    WriteFile(In("KSRNZIP.SET"), "user settings");
+    EXPECT_EQ(Run(StoredArchive({Entry("ksrnzip.set", "shipped"), Entry("KsrnZip.Set", "shipped")})), ExtractOk);
     EXPECT_EQ(ReadText(In("KSRNZIP.SET")), "user settings");
 }
 #endif

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "extract/driver.h"
 #include "pack/archive_writer.h"
 #include "pack/entry_names.h"
 #include "pack/prefix_code.h"
@@ -103,6 +104,31 @@ TEST(EntryNames, WindowsAndCodePageRules) {
         std::string problem = pack::WindowsNameProblem(cp);
         if (!*c.problem) { EXPECT_EQ(problem, ""); }
         else { EXPECT_NE(problem.find(c.problem), std::string::npos) << problem; }
+    }
+}
+
+// The builder refuses exactly the device names that the setup program never writes.
+TEST(EntryNames, BuilderAndSetupProgramReserveTheSameDeviceNames) {
+    struct DeviceCase {
+        const char* name;   // code page 1252
+        bool reserved;
+    };
+    const DeviceCase cases[] = {
+        {"CON", true},          {"prn", true},           {"Aux.txt", true},      {"nul.tar.gz", true},
+        {"COM0", true},         {"com9", true},          {"LPT0", true},         {"Lpt5.log", true},
+        {"COM1 .log", true},    {"CONIN$", true},        {"conout$.txt", true},  {"COM\xB9", true},
+        {"com\xB2.txt", true}, {"LPT\xB3", true},      {"lpt\xB9 .x", true},
+        {"COM10", false},       {"CONSOLE.txt", false},  {"COM", false},         {"LPT", false},
+        {"COMA", false},        {"NULL", false},         {"AUX1", false},        {"CON1", false},
+        {"CONIN", false},       {"xNUL", false},         {"COM\xBC", false},    {"LPT\xB4", false},
+        {"COM\xB9x", false},   {"\xB9" "COM", false},     {".CON", false},        {"KSRN.EXE", false},
+    };
+    for (const DeviceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string name = c.name;
+        EXPECT_EQ(pack::WindowsNameProblem(name).find("reserved device") != std::string::npos, c.reserved);
+        EXPECT_EQ(IsUnsafeEntryName(name.c_str()), c.reserved);
+        EXPECT_EQ(IsUnsafeEntryName(("sub\\" + name).c_str()), c.reserved);
     }
 }
 

@@ -20,10 +20,8 @@
 #include "console.h"
 #include "pack/lz_encoder.h"
 #include "pack/setup_builder.h"
+#include "product_names.h"
 
-#ifndef KSRN_VERSION
-#define KSRN_VERSION "0"
-#endif
 #ifndef KSRN_DEFAULT_STUB
 #define KSRN_DEFAULT_STUB ""
 #endif
@@ -41,14 +39,14 @@ const char kUsage[] =
     "       mksetup --help | --version\n";
 
 const char kHelp[] =
-    "Makes the Kestrune installer: packs a folder into the setup program's archive and joins it\n"
+    "Makes the " KSRN_PRODUCT_NAME " installer: packs a folder into the setup program's archive and joins it\n"
     "to the setup program, and lists, tests and extracts an installer with the setup program's\n"
     "own reader and decoder.\n"
     "\n"
     "Commands:\n"
     "  build FOLDER -o SETUP.EXE   pack FOLDER behind the setup program into SETUP.EXE\n"
     "      --stub FILE             the setup program to put in front (default: the product's\n"
-    "                              Setup.exe of this build)\n"
+    "                              " KSRN_SETUP_FILE_NAME " of this build)\n"
     "      --level N               compression level 1 (fastest) to 9 (smallest); default 5\n"
     "      --store                 store every file uncompressed\n"
     "      --no-solid              compress every file on its own\n"
@@ -257,7 +255,7 @@ int main(int argc, char** argv) {
         return ExitOk;
     }
     if (command == "--version") {
-        printf("mksetup %s\n", KSRN_VERSION);
+        printf("mksetup %s\n", KSRN_VERSION_TEXT);
         return ExitOk;
     }
     if (command == "build") {

@@ -1,14 +1,18 @@
 // The setup program's resources as the program carries them: dialog 100 byte for byte from its
-// template and as the dialog manager creates it, the artwork, the icon group and the manifest.
+// template and as the dialog manager creates it, the artwork, the icon group, the manifest, and
+// the version information of the built Setup.exe.
 #include <gtest/gtest.h>
 
 #include "dialog_fixture.h"
 #include "resources/resource_ids.h"
 
 #include <shlwapi.h>
+#include <winver.h>
 #include <string.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -259,3 +263,59 @@ TEST(SetupResources, CommonControls6AreActive) {
 }
 
 }  // namespace
+
+#ifdef KSRN_SETUP_PROGRAM_FILE
+// What the file's properties show, read back from a built program as the system reads it.
+static void ExpectVersionInformation(const std::string& unixPath) {
+    std::string path = "Z:" + unixPath;   // the build tree, seen through wine's drive Z:
+    std::replace(path.begin(), path.end(), '/', '\\');
+    DWORD handle = 0;
+    DWORD size = GetFileVersionInfoSizeA(path.c_str(), &handle);
+    ASSERT_GT(size, 0u) << path;
+    std::vector<char> info(size);
+    ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size, info.data()));
+
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+    ASSERT_GE(length, sizeof(VS_FIXEDFILEINFO));
+    EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+    EXPECT_EQ(fixed->dwFileVersionMS, (3u << 16) | 87u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 0u);
+    EXPECT_EQ(fixed->dwProductVersionMS, (3u << 16) | 87u);
+    EXPECT_EQ(fixed->dwProductVersionLS, 0u);
+    EXPECT_EQ(fixed->dwFileType, DWORD(VFT_APP));
+    EXPECT_EQ(fixed->dwFileFlags & fixed->dwFileFlagsMask, 0u);   // neither debug nor pre-release
+
+    WORD* translation = nullptr;
+    ASSERT_TRUE(VerQueryValueA(info.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length));
+    ASSERT_GE(length, 4u);
+    EXPECT_EQ(translation[0], 0x0409);
+    EXPECT_EQ(translation[1], 1252);
+
+    struct Text {
+        const char* name;
+        const char* value;
+    };
+    for (Text t : {Text{"ProductName", "Kestrune"}, Text{"FileDescription", "Kestrune Setup"},
+                   Text{"ProductVersion", "3.87"}, Text{"FileVersion", "3.87"}, Text{"OriginalFilename", "Setup.exe"}}) {
+        std::string query = std::string("\\StringFileInfo\\040904E4\\") + t.name;
+        char* value = nullptr;
+        ASSERT_TRUE(VerQueryValueA(info.data(), query.c_str(), reinterpret_cast<void**>(&value), &length)) << t.name;
+        EXPECT_STREQ(value, t.value) << t.name;
+    }
+}
+
+TEST(SetupResources, VersionInformationOfTheBuiltProgram) {
+    ExpectVersionInformation(KSRN_SETUP_PROGRAM_FILE);
+}
+
+// The product itself is the 32-bit build (scripts/build.sh win32, made before the tests run).
+TEST(SetupResources, VersionInformationOfThe32BitProduct) {
+    const std::string product = KSRN_SOURCE_DIR "/build/win32/src/setup/Setup.exe";
+    std::string path = "Z:" + product;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) GTEST_SKIP() << "no 32-bit build at " << product;
+    ExpectVersionInformation(product);
+}
+#endif
