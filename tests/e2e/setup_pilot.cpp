@@ -145,6 +145,25 @@ void Click(HWND dialog, int id) {
     PostMessageA(GetDlgItem(dialog, id), BM_CLICK, 0, 0);
 }
 
+bool MouseClick(HWND dialog, int id) {
+    RECT r;
+    if (!GetWindowRect(GetDlgItem(dialog, id), &r)) return false;
+    SetForegroundWindow(dialog);
+    int x = r.left + 6, y = (r.top + r.bottom) / 2;
+    int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    INPUT in[3];
+    ZeroMemory(in, sizeof in);
+    for (INPUT& i : in) {
+        i.type = INPUT_MOUSE;
+        i.mi.dx = MulDiv(x, 65535, width - 1);
+        i.mi.dy = MulDiv(y, 65535, height - 1);
+    }
+    in[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    in[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_ABSOLUTE;
+    in[2].mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_ABSOLUTE;
+    return SendInput(3, in, sizeof(INPUT)) == 3;
+}
+
 void Command(HWND dialog, int id) {
     PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
 }

@@ -16,6 +16,7 @@
 #endif
 #include "extract/selection.h"
 #include "support/archive_bytes.h"
+#include "support/immutable_file.h"
 #include "support/tempdir.h"
 
 using namespace testsupport;
@@ -435,21 +436,14 @@ TEST_F(DriverTest, OlderArchiveUsesTheSixteenBitChecksum) {
 #ifdef _WIN32
 // Windows' own rules: a read-only file cannot be replaced, and names ignore case.
 TEST_F(DriverTest, ReadOnlyFileInTheWayIsReportedAndKept) {
-    // Wine running as root lets a read-only file be opened for writing; Windows does not.
-    WriteFile(dir / "probe", "x");
-    SetFileAttributesA((dir / "probe").c_str(), FILE_ATTRIBUTE_READONLY);
-    FILE* writable = fopen((dir / "probe").c_str(), "r+b");
-    if (writable) fclose(writable);
-    SetFileAttributesA((dir / "probe").c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (writable) GTEST_SKIP() << "this system lets read-only files be written";
     MakeDirs(dir / "target");
     WriteFile(In("KSRN.EXE"), "installed earlier");
-    ASSERT_TRUE(SetFileAttributesA(In("KSRN.EXE").c_str(), FILE_ATTRIBUTE_READONLY));
+    ReadOnlyFile readOnly(In("KSRN.EXE"));
+    if (!readOnly.WriteRefused()) GTEST_SKIP() << "a read-only file can be written here: " << readOnly.why();
     EXPECT_EQ(Run(StoredArchive({Entry("KSRN.EXE", "new program"), Entry("after.txt", "never")})), ExtractStopped);
     EXPECT_EQ(rec.failures, std::vector<std::string>{target + "\\KSRN.EXE"});
     EXPECT_EQ(ReadText(In("KSRN.EXE")), "installed earlier");
     EXPECT_FALSE(Exists(In("after.txt")));
-    SetFileAttributesA(In("KSRN.EXE").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 TEST_F(DriverTest, SettingsFileFoundWhateverTheCaseOnDisk) {
