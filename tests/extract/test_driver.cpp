@@ -297,8 +297,8 @@ TEST_F(StampedRun, LastWriteTimeIsSetAndTheAccessTimeIsKept) {
 
 #ifdef _WIN32
 TEST_F(StampedRun, CreationTimeIsKept) {
-    // Wine on a Linux file system keeps no creation time of its own: it reports one derived from
-    // the inode and ignores what SetFileTime passes, so the behaviour cannot be seen there.
+    // Wine on a Linux file system does not keep a creation time that SetFileTime passes, so
+    // whether the driver passes the file's own back cannot be seen there.
     std::string probeFile = dir / "creation-probe";
     WriteFile(probeFile, "x");
     ULONGLONG probeCreated = 0, a = 0, w = 0;
