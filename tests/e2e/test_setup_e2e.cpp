@@ -173,7 +173,17 @@ protected:
         RemoveTree(kWork);
         CoUninitialize();
     }
+    // Wine's menu builder reads the links of an installation just made and can hold them open for
+    // a moment, so the cleaning is repeated until the group and the desktop link are gone.
     static void CleanMachine() {
+        bool clean = pilot::WaitFor([] {
+            CleanMachineOnce();
+            return !FileExists(Group()) && !FileExists(SpecialFolder(CSIDL_PROGRAMS) + "\\Kestrune") &&
+                   !FileExists(DesktopLink());
+        }, 10000);
+        EXPECT_TRUE(clean) << "an earlier installation's shortcuts could not be removed";
+    }
+    static void CleanMachineOnce() {
         RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Kestrune");
         RegDeleteKeyA(HKEY_LOCAL_MACHINE, kUninstallKey);
         RemoveTree(SpecialFolder(CSIDL_COMMON_PROGRAMS) + "\\Kestrune");
