@@ -1,6 +1,7 @@
 // What an extraction run returns and leaves when memory runs out: the run's state record, the
-// 1 MB window and a stored entry's copy buffer. The allocator is replaced at link time
-// (--wrap=calloc) so that one allocation of a chosen size fails while a run is armed.
+// archive search buffer, the 1 MB window and a stored entry's copy buffer. The allocator is
+// replaced at link time (--wrap=calloc) so that one allocation of a chosen size fails while a
+// run is armed.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -113,6 +114,18 @@ TEST_F(AllocFailure, NoMemoryForTheWindowClosesTheInstallerAndWritesNothing) {
     EXPECT_TRUE(rec.failures.empty());
     EXPECT_FALSE(Exists(In("A.TXT")));
     EXPECT_EQ(folderAfter, target + "\\");
+    EXPECT_EQ(OpenDescriptors(), fds);
+}
+
+// The archive behind the program image is searched for in a buffer of its own: without it no
+// archive is found.
+TEST_F(AllocFailure, NoMemoryForTheSearchBufferFindsNoArchive) {
+    int fds = OpenDescriptors();
+    EXPECT_EQ(RunFailing(StoredArchive({Entry("A.TXT", "a")}), SignatureSearchBuffer), ExtractNoArchive);
+    EXPECT_EQ(failedCount, 1);
+    EXPECT_TRUE(rec.status.empty());
+    EXPECT_TRUE(rec.failures.empty());
+    EXPECT_FALSE(Exists(In("A.TXT")));
     EXPECT_EQ(OpenDescriptors(), fds);
 }
 
