@@ -173,8 +173,9 @@ protected:
         RemoveTree(kWork);
         CoUninitialize();
     }
-    // Wine's menu builder reads the links of an installation just made and can hold them open for
-    // a moment, so the cleaning is repeated until the group and the desktop link are gone.
+    // Right after an installation the group folder sometimes survives one removal under wine
+    // (something still holds it for a moment), so the cleaning is repeated until the group and
+    // the desktop link are gone.
     static void CleanMachine() {
         bool clean = pilot::WaitFor([] {
             CleanMachineOnce();
