@@ -145,6 +145,36 @@ void Click(HWND dialog, int id) {
     PostMessageA(GetDlgItem(dialog, id), BM_CLICK, 0, 0);
 }
 
+bool MouseClick(HWND dialog, int id) {
+    RECT r;
+    if (!GetWindowRect(GetDlgItem(dialog, id), &r)) return false;
+    SetForegroundWindow(dialog);
+    // The dialog has handled everything before this once it answers; the pointer is moved first
+    // and pressed only once it is there, since a press sent with the move can land where the
+    // pointer was.
+    SendMessageTimeoutA(dialog, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
+    int x = r.left + 6, y = (r.top + r.bottom) / 2;
+    int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    INPUT in[3];
+    ZeroMemory(in, sizeof in);
+    for (INPUT& i : in) {
+        i.type = INPUT_MOUSE;
+        i.mi.dx = MulDiv(x, 65535, width - 1);
+        i.mi.dy = MulDiv(y, 65535, height - 1);
+    }
+    in[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    in[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_ABSOLUTE;
+    in[2].mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_ABSOLUTE;
+    if (SendInput(1, &in[0], sizeof(INPUT)) != 1) return false;
+    bool there = WaitFor([&] {
+        POINT p;
+        return GetCursorPos(&p) && p.x == x && p.y == y;
+    }, 5000);
+    if (!there) return false;
+    Sleep(100);
+    return SendInput(2, &in[1], sizeof(INPUT)) == 2;
+}
+
 void Command(HWND dialog, int id) {
     PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
 }

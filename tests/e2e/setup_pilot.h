@@ -41,6 +41,10 @@ bool IsVisible(HWND dialog, int id);
 void SetControlText(HWND dialog, int id, const std::string& text);
 // A click as the button sends it: BM_CLICK posted, so the pilot never waits inside the dialog.
 void Click(HWND dialog, int id);
+// A click as a person makes it: the mouse pointer moved onto the control (near its left edge,
+// where a check box has its square) and the left button pressed and released through SendInput.
+// The control's window is brought to the foreground first.
+bool MouseClick(HWND dialog, int id);
 // Sends WM_COMMAND(id) the way the dialog manager does for Enter (1) and Esc (2).
 void Command(HWND dialog, int id);
 

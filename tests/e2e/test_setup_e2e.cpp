@@ -153,6 +153,9 @@ std::string DesktopOutsideBuildTree() {
 struct Link {
     bool loaded = false;
     std::string target, workingDir, description;
+    std::string arguments, iconPath;
+    int iconIndex = -1, showCommand = -1;
+    WORD hotkey = 0xFFFF;
 };
 
 Link ReadLink(const std::string& path) {
@@ -172,11 +175,26 @@ Link ReadLink(const std::string& path) {
             if (SUCCEEDED(link->GetPath(buf, MAX_PATH, nullptr, SLGP_RAWPATH))) l.target = buf;
             if (SUCCEEDED(link->GetWorkingDirectory(buf, MAX_PATH))) l.workingDir = buf;
             if (SUCCEEDED(link->GetDescription(buf, MAX_PATH))) l.description = buf;
+            buf[0] = '\0';
+            if (SUCCEEDED(link->GetArguments(buf, MAX_PATH))) l.arguments = buf;
+            buf[0] = '\0';
+            if (SUCCEEDED(link->GetIconLocation(buf, MAX_PATH, &l.iconIndex))) l.iconPath = buf;
+            link->GetShowCmd(&l.showCommand);
+            link->GetHotkey(&l.hotkey);
         }
         file->Release();
     }
     link->Release();
     return l;
+}
+
+// A link of the installer carries target, working directory and description only.
+void ExpectNothingElseSet(const Link& l, const std::string& which) {
+    EXPECT_EQ(l.arguments, "") << which;
+    EXPECT_EQ(l.iconPath, "") << which;
+    EXPECT_EQ(l.iconIndex, 0) << which;
+    EXPECT_EQ(l.showCommand, SW_SHOWNORMAL) << which;
+    EXPECT_EQ(l.hotkey, 0) << which;
 }
 
 // Every test starts from a machine without an earlier installation and cleans up after itself.
@@ -206,7 +224,18 @@ protected:
         RemoveTree(kWork);
         CoUninitialize();
     }
+    // Right after an installation the group folder sometimes survives one removal under wine
+    // (something still holds it for a moment), so the cleaning is repeated until the group and
+    // the desktop link are gone.
     static void CleanMachine() {
+        bool clean = pilot::WaitFor([] {
+            CleanMachineOnce();
+            return !FileExists(Group()) && !FileExists(SpecialFolder(CSIDL_PROGRAMS) + "\\Kestrune") &&
+                   !FileExists(DesktopLink());
+        }, 10000);
+        EXPECT_TRUE(clean) << "an earlier installation's shortcuts could not be removed";
+    }
+    static void CleanMachineOnce() {
         RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Kestrune");
         RegDeleteKeyA(HKEY_LOCAL_MACHINE, kUninstallKey);
         RemoveTree(SpecialFolder(CSIDL_COMMON_PROGRAMS) + "\\Kestrune");
@@ -234,6 +263,37 @@ protected:
         setup.handle = nullptr;
         return code;
     }
+    // Sets a check box by clicking it (so that the dialog is told), unless it already is so.
+    void SetBox(HWND dialog, int id, bool checked) {
+        if (pilot::IsChecked(dialog, id) != checked) pilot::Click(dialog, id);
+        EXPECT_TRUE(pilot::WaitFor([&] { return pilot::IsChecked(dialog, id) == checked; }, 5000)) << id;
+    }
+    // Presses OK and expects the success message and the end of the program.
+    void ExpectInstalled(HWND dialog) {
+        pilot::Click(dialog, 1);
+        pilot::MessageBoxInfo box;
+        ASSERT_TRUE(pilot::WaitMessageBox(setup, dialog, kTimeout, &box));
+        EXPECT_EQ(box.text, "Kestrune has been successfully installed.");
+        ASSERT_TRUE(pilot::Dismiss(box));
+        EXPECT_EQ(ExitCode(), 0u);
+    }
+    // Presses OK and expects an error message; the dialog stays open.
+    pilot::MessageBoxInfo ExpectFailure(HWND dialog) {
+        pilot::Click(dialog, 1);
+        pilot::MessageBoxInfo box;
+        EXPECT_TRUE(pilot::WaitMessageBox(setup, dialog, kTimeout, &box));
+        EXPECT_TRUE(pilot::Dismiss(box));
+        EXPECT_TRUE(IsWindow(dialog));
+        return box;
+    }
+    std::vector<std::string> Texts(HWND dialog) {
+        std::vector<std::string> texts;
+        for (int id : {102, 2, 104, 105, 106, 203}) texts.push_back(pilot::ControlText(dialog, id));
+        return texts;
+    }
+    static std::string Group() { return SpecialFolder(CSIDL_COMMON_PROGRAMS) + "\\Kestrune"; }
+    static std::string DesktopLink() { return SpecialFolder(CSIDL_DESKTOPDIRECTORY) + "\\Kestrune.lnk"; }
+
     bool NoMessageBoxFor(HWND dialog, DWORD ms) {
         pilot::MessageBoxInfo box;
         return !pilot::WaitMessageBox(setup, dialog, ms, &box);
@@ -333,10 +393,12 @@ TEST_F(SetupE2E, FirstInstallationDrivenThroughTheDialog) {
         EXPECT_EQ(l.target, target + row.file) << row.link;
         EXPECT_EQ(l.workingDir, folder) << row.link;
         EXPECT_EQ(l.description, row.link);
+        ExpectNothingElseSet(l, row.link);
     }
     Link desk = ReadLink(SpecialFolder(CSIDL_DESKTOPDIRECTORY) + "\\Kestrune.lnk");
     EXPECT_TRUE(desk.loaded);
     EXPECT_EQ(desk.target, target + "KSRN.EXE");
+    ExpectNothingElseSet(desk, "desktop");
 
     char language[16] = "";
     GetPrivateProfileStringA("Kestrune", "Language", "", language, sizeof language, (target + "KSRN.INI").c_str());
@@ -466,6 +528,146 @@ TEST_F(SetupE2E, FolderTooLongForItsLinksAndUninstallEntryIsRefused) {
     EXPECT_EQ(ExitCode(), 0u);
 }
 
+const std::vector<std::string> kEnglish = {"Install to:", "Exit", "Language", "Put entry to Start Menu",
+                                          "Put icon to Desktop", "Additional languages"};
+const std::vector<std::string> kGerman = {"Zielpfad:", "Beenden", "Sprache", "Programmgruppe erstellen",
+                                         "Desktop-Icon erstellen", "Weitere Sprachen"};
+
+// Each option alone decides its shortcuts; the rest of the installation is the same.
+TEST_F(SetupE2E, OptionBoxesDecideTheGroupAndTheDesktopLinkAlone) {
+    struct Case {
+        const char* name;
+        bool startMenu, desktop;
+    } cases[] = {
+        {"Start Menu unchecked", false, true},
+        {"Desktop unchecked", true, false},
+        {"both unchecked", false, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CleanMachine();
+        const std::string folder = std::string(kWork) + "\\Options" + std::to_string(n++);
+        HWND dialog = Launch(installer);
+        ASSERT_NE(dialog, nullptr);
+        pilot::SetControlText(dialog, 103, folder);
+        SetBox(dialog, 105, c.startMenu);
+        SetBox(dialog, 106, c.desktop);
+        ExpectInstalled(dialog);
+
+        EXPECT_EQ(FileExists(Group()), c.startMenu);
+        EXPECT_EQ(FileExists(Group() + "\\Kestrune.lnk"), c.startMenu);
+        EXPECT_EQ(FileExists(DesktopLink()), c.desktop);
+        const std::string target = folder + "\\";
+        for (const char* name : {"KSRN.EXE", "UnInst.exe", "KSRN_DE.HLP", "KSRN_US.HLP", "BESTELL.HTM"})
+            EXPECT_EQ(ReadAll(target + name), ReadAll(kSample + "\\" + name)) << name;
+        EXPECT_EQ(RegString(HKEY_CURRENT_USER, "Software\\Kestrune", "Dir"), folder);
+        EXPECT_EQ(RegString(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString"), "\"" + target + "UnInst.exe\"");
+        RemoveTree(folder);
+    }
+    CleanMachine();
+}
+
+// The German order page gets its link only when "Deutsch" is checked at OK; an OK without it
+// clears the page for the rest of the run, also when a later OK has it checked. The failed first
+// OK is then retried and installs.
+TEST_F(SetupE2E, GermanOrderPageFollowsDeutschAtOk) {
+    const std::string group = Group() + "\\";
+    {
+        SCOPED_TRACE("one OK without Deutsch");
+        const std::string folder = std::string(kWork) + "\\NoGerman";
+        HWND dialog = Launch(installer);
+        ASSERT_NE(dialog, nullptr);
+        pilot::SetControlText(dialog, 103, folder);
+        SetBox(dialog, 201, false);
+        ExpectInstalled(dialog);
+        EXPECT_TRUE(FileExists(folder + "\\BESTELL.HTM"));   // installed, yet without a link
+        EXPECT_FALSE(FileExists(folder + "\\KSRN_DE.HLP"));
+        EXPECT_TRUE(FileExists(group + "Order.lnk"));
+        EXPECT_FALSE(FileExists(group + "Bestellung.lnk"));
+        CleanMachine();
+        RemoveTree(folder);
+    }
+    {
+        SCOPED_TRACE("a failed OK without Deutsch, then an OK with it");
+        const std::string folder = std::string(kWork) + "\\Later";
+        HWND dialog = Launch(installer);
+        ASSERT_NE(dialog, nullptr);
+        SetBox(dialog, 201, false);
+        const std::string nowhere = "Q:\\nowhere\\Kestrune";
+        pilot::SetControlText(dialog, 103, nowhere);
+        pilot::MessageBoxInfo box = ExpectFailure(dialog);
+        EXPECT_EQ(box.text, "Cannot create path.");
+        EXPECT_EQ(box.caption, nowhere);
+        SetBox(dialog, 201, true);
+        pilot::SetControlText(dialog, 103, folder);
+        ExpectInstalled(dialog);
+        EXPECT_TRUE(FileExists(folder + "\\KSRN_DE.HLP"));   // the second OK read "Deutsch" checked
+        EXPECT_TRUE(FileExists(folder + "\\BESTELL.HTM"));
+        EXPECT_TRUE(FileExists(group + "Order.lnk"));
+        EXPECT_FALSE(FileExists(group + "Bestellung.lnk"));
+        EXPECT_EQ(RegString(HKEY_CURRENT_USER, "Software\\Kestrune", "Dir"), folder);
+        CleanMachine();
+        RemoveTree(folder);
+    }
+}
+
+// A failed extraction: the folder is recorded, the uninstall entry is not, the options stay hidden
+// behind the status line with the last entry's name. The retry after the cause is gone installs,
+// with the shortcuts of the hidden but still checked options.
+TEST_F(SetupE2E, FailedExtractionLeavesItsStateAndARetryInstalls) {
+    const std::string folder = std::string(kWork) + "\\Blocked";
+    const std::string blocker = folder + "\\KSRN.EXE";   // a folder where the program goes
+    CreateDirectoryA(folder.c_str(), nullptr);
+    ASSERT_TRUE(CreateDirectoryA(blocker.c_str(), nullptr));
+    HWND dialog = Launch(installer);
+    ASSERT_NE(dialog, nullptr);
+    pilot::SetControlText(dialog, 103, folder);
+    ASSERT_TRUE(pilot::IsChecked(dialog, 105));
+    ASSERT_TRUE(pilot::IsChecked(dialog, 106));
+    pilot::MessageBoxInfo box = ExpectFailure(dialog);
+    EXPECT_EQ(box.text, "Cannot install file.");
+    EXPECT_EQ(box.caption, blocker);
+
+    EXPECT_FALSE(pilot::IsVisible(dialog, 105));
+    EXPECT_FALSE(pilot::IsVisible(dialog, 106));
+    EXPECT_TRUE(pilot::IsVisible(dialog, 107));
+    EXPECT_EQ(pilot::ControlText(dialog, 107), "KSRN.EXE");
+    for (int id : {1, 2, 7, 101, 102, 103, 104, 201, 202, 203}) EXPECT_TRUE(pilot::IsVisible(dialog, id)) << id;
+    EXPECT_EQ(RegString(HKEY_CURRENT_USER, "Software\\Kestrune", "Dir"), folder);
+    EXPECT_EQ(RegString(HKEY_LOCAL_MACHINE, kUninstallKey, "DisplayName"), "<no key>");
+    EXPECT_FALSE(FileExists(Group()));
+    EXPECT_FALSE(FileExists(DesktopLink()));
+    EXPECT_FALSE(FileExists(folder + "\\KSRN.INI"));
+
+    ASSERT_TRUE(RemoveDirectoryA(blocker.c_str()));
+    ExpectInstalled(dialog);
+    EXPECT_EQ(ReadAll(blocker), ReadAll(kSample + "\\KSRN.EXE"));
+    EXPECT_EQ(RegString(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString"), "\"" + folder + "\\UnInst.exe\"");
+    EXPECT_TRUE(FileExists(Group() + "\\Kestrune.lnk"));
+    EXPECT_TRUE(FileExists(DesktopLink()));
+    CleanMachine();
+    RemoveTree(folder);
+}
+
+TEST_F(SetupE2E, GermanDialogShowsTheGermanFolderMessage) {
+    HWND dialog = Launch(installer);
+    ASSERT_NE(dialog, nullptr);
+    SetBox(dialog, 202, false);   // "Deutsch" alone: German texts
+    ASSERT_TRUE(pilot::WaitFor([&] { return Texts(dialog) == kGerman; }, 5000));
+    const std::string nowhere = "Q:\\nirgends\\Kestrune";
+    pilot::SetControlText(dialog, 103, nowhere);
+    pilot::MessageBoxInfo box = ExpectFailure(dialog);
+    EXPECT_EQ(box.text, "Kann nicht Verzeichnis erstellen.");
+    EXPECT_EQ(box.caption, nowhere);
+    EXPECT_TRUE(pilot::IsVisible(dialog, 105));
+    EXPECT_TRUE(pilot::IsVisible(dialog, 106));
+    EXPECT_FALSE(pilot::IsVisible(dialog, 107));
+    EXPECT_EQ(RegString(HKEY_CURRENT_USER, "Software\\Kestrune", "Dir"), "<no key>");
+    pilot::Command(dialog, 2);
+    EXPECT_EQ(ExitCode(), 0u);
+}
+
 TEST_F(SetupE2E, LongestFolderThatFitsGetsItsLinksAndUninstallEntry) {
     // A product without subfolders, so that every entry's path fits beside the long folder.
     const std::string product = std::string(kWork) + "\\flat-product";
@@ -515,6 +717,24 @@ TEST_F(SetupE2E, LongestFolderThatFitsGetsItsLinksAndUninstallEntry) {
     CleanMachine();
     RemoveTree(folder);
     RemoveTree(product);
+}
+
+// Mouse clicks on the language boxes, as a person makes them, reach the dialog and switch its
+// texts at once.
+TEST_F(SetupE2E, MouseClicksOnTheLanguageBoxesSwitchTheTexts) {
+    HWND dialog = Launch(installer);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_EQ(Texts(dialog), kEnglish);
+    ASSERT_TRUE(pilot::MouseClick(dialog, 202));   // English off, Deutsch on: German
+    EXPECT_TRUE(pilot::WaitFor([&] { return Texts(dialog) == kGerman; }, 5000));
+    EXPECT_FALSE(pilot::IsChecked(dialog, 202));
+    EXPECT_TRUE(pilot::IsChecked(dialog, 201));
+    ASSERT_TRUE(pilot::MouseClick(dialog, 201));   // Deutsch off too: English comes back on
+    EXPECT_TRUE(pilot::WaitFor([&] { return Texts(dialog) == kEnglish; }, 5000));
+    EXPECT_FALSE(pilot::IsChecked(dialog, 201));
+    EXPECT_TRUE(pilot::IsChecked(dialog, 202));
+    pilot::Command(dialog, 2);
+    EXPECT_EQ(ExitCode(), 0u);
 }
 
 // Everything an installation leaves, to compare two installations made the same way.

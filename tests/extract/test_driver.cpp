@@ -3,6 +3,9 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #endif
 #include "extract/selection.h"
 #include "support/archive_bytes.h"
+#include "support/immutable_file.h"
 #include "support/tempdir.h"
 
 using namespace testsupport;
@@ -173,6 +177,149 @@ TEST_F(DriverTest, DosTimeAndReadOnlyAttributeAreRestored) {
     MakeWritable(In("stamped.txt"));
 }
 
+// A sub-block between two files is passed over by its sizes; its data here holds a whole file
+// block, which must not be taken for an entry.
+TEST_F(DriverTest, SubBlockBetweenTwoFilesIsSkipped) {
+    Bytes ghost = FileBlock(Entry("ghost.txt", "never an entry"));
+    Bytes sub = Concat(RawBlock(0x77, 0x8000, 40, (uint32_t)ghost.size(), Bytes(29, 0)), ghost);
+    Bytes archive = Concat(Concat(Concat(Marker(), MainHeaderBlock()), FileBlock(Entry("first.txt", "one"))), sub);
+    archive = Concat(archive, FileBlock(Entry("second.txt", "two")));
+    EXPECT_EQ(Run(archive), ExtractOk);
+    EXPECT_EQ(ReadText(In("first.txt")), "one");
+    EXPECT_EQ(ReadText(In("second.txt")), "two");
+    EXPECT_FALSE(Exists(In("ghost.txt")));
+    EXPECT_EQ(rec.status, (std::vector<std::string>{"first.txt", "second.txt"}));
+    EXPECT_TRUE(rec.failures.empty());
+}
+
+// Only the last-write time comes from the entry: the other times are passed back as the system
+// had them. A status call comes while the entry's file is open, before its data is written, so
+// the test gives the file a distinctive access (and, on Windows, creation) time then.
+struct StampProbe {
+    std::string path;
+    bool stamped = false;
+};
+StampProbe* g_stamp = nullptr;
+
+#ifdef _WIN32
+// 2001-01-01 00:00:00 UTC as a FILETIME.
+const ULONGLONG kDistinctTime = 126227808000000000ull;
+
+FILETIME AsFileTime(ULONGLONG t) {
+    FILETIME f;
+    f.dwLowDateTime = (DWORD)t;
+    f.dwHighDateTime = (DWORD)(t >> 32);
+    return f;
+}
+ULONGLONG FromFileTime(const FILETIME& f) {
+    return ((ULONGLONG)f.dwHighDateTime << 32) | f.dwLowDateTime;
+}
+
+bool GetTimes(const std::string& path, ULONGLONG* created, ULONGLONG* accessed, ULONGLONG* written) {
+    WIN32_FILE_ATTRIBUTE_DATA a;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &a)) return false;
+    *created = FromFileTime(a.ftCreationTime);
+    *accessed = FromFileTime(a.ftLastAccessTime);
+    *written = FromFileTime(a.ftLastWriteTime);
+    return true;
+}
+
+bool StampTimes(const std::string& path, bool creation) {
+    HANDLE h = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    FILETIME t = AsFileTime(kDistinctTime);
+    bool ok = SetFileTime(h, creation ? &t : nullptr, &t, nullptr) != FALSE;
+    CloseHandle(h);
+    return ok;
+}
+
+void StampOnStatus(void*, const char* name) {
+    if (strcmp(name, "stamped.txt") == 0) g_stamp->stamped = StampTimes(g_stamp->path, true);
+}
+
+// The entry's DOS time 0x3C6F43CA as the driver must store it: local time converted to UTC.
+ULONGLONG ExpectedWriteTime() {
+    FILETIME local, utc;
+    DosDateTimeToFileTime(0x3C6F, 0x43CA, &local);
+    LocalFileTimeToFileTime(&local, &utc);
+    return FromFileTime(utc);
+}
+#else
+const time_t kDistinctTime = 978307200;   // 2001-01-01 00:00:00 UTC
+
+void StampOnStatus(void*, const char* name) {
+    if (strcmp(name, "stamped.txt") != 0) return;
+    struct timespec times[2];
+    times[0].tv_sec = kDistinctTime;
+    times[0].tv_nsec = 0;
+    times[1].tv_sec = 0;
+    times[1].tv_nsec = UTIME_OMIT;
+    g_stamp->stamped = utimensat(AT_FDCWD, g_stamp->path.c_str(), times, 0) == 0;
+}
+#endif
+
+struct StampedRun : DriverTest {
+    StampProbe probe;
+    // Installs one entry, stamped.txt, giving it the distinctive times while it is open.
+    int RunStamped() {
+        probe.path = In("stamped.txt");
+        g_stamp = &probe;
+        Bytes image(512, 0);
+        image[0] = 'M';
+        image[1] = 'Z';
+        WriteFile(installer, Concat(image, StoredArchive({Entry("stamped.txt", "time")})));
+        char folder[260];
+        strcpy(folder, target.c_str());
+        ExtractReporter r{&rec, StampOnStatus, Recorder::Failure};
+        int result = ExtractPayload(&r, installer.c_str(), folder);
+        g_stamp = nullptr;
+        return result;
+    }
+};
+
+TEST_F(StampedRun, LastWriteTimeIsSetAndTheAccessTimeIsKept) {
+    EXPECT_EQ(RunStamped(), ExtractOk);
+    ASSERT_TRUE(probe.stamped);
+#ifdef _WIN32
+    ULONGLONG created = 0, accessed = 0, written = 0;
+    ASSERT_TRUE(GetTimes(probe.path, &created, &accessed, &written));
+    EXPECT_EQ(written, ExpectedWriteTime());
+    // Windows may move the access time when the data is written (where access updates are on),
+    // but never to the entry's time.
+    EXPECT_NE(accessed, ExpectedWriteTime());
+    EXPECT_GE(accessed, kDistinctTime);
+#else
+    struct stat st;
+    ASSERT_EQ(stat(probe.path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_atime, kDistinctTime);
+    struct tm local = *localtime(&st.st_mtime);
+    EXPECT_EQ(local.tm_year, 110);
+    EXPECT_EQ(local.tm_mon, 2);
+    EXPECT_EQ(local.tm_mday, 15);
+    EXPECT_EQ(local.tm_hour, 8);
+    EXPECT_EQ(local.tm_min, 30);
+    EXPECT_EQ(local.tm_sec, 20);
+#endif
+}
+
+#ifdef _WIN32
+TEST_F(StampedRun, CreationTimeIsKept) {
+    // Wine on a Linux file system does not keep a creation time that SetFileTime passes, so
+    // whether the driver passes the file's own back cannot be seen there.
+    std::string probeFile = dir / "creation-probe";
+    WriteFile(probeFile, "x");
+    ULONGLONG probeCreated = 0, a = 0, w = 0;
+    if (!StampTimes(probeFile, true) || !GetTimes(probeFile, &probeCreated, &a, &w) || probeCreated != kDistinctTime)
+        GTEST_SKIP() << "this file system does not keep a creation time set by SetFileTime (wine on Linux)";
+    EXPECT_EQ(RunStamped(), ExtractOk);
+    ASSERT_TRUE(probe.stamped);
+    ULONGLONG created = 0, accessed = 0, written = 0;
+    ASSERT_TRUE(GetTimes(probe.path, &created, &accessed, &written));
+    EXPECT_EQ(created, kDistinctTime);
+}
+#endif
+
 TEST_F(DriverTest, BadChecksumDeletesTheFileReportsTheNameAndStops) {
     EntrySpec bad = Entry("bad.txt", "damaged");
     bad.autoChecksum = false;
@@ -298,21 +445,14 @@ TEST_F(DriverTest, OlderArchiveUsesTheSixteenBitChecksum) {
 #ifdef _WIN32
 // Windows' own rules: a read-only file cannot be replaced, and names ignore case.
 TEST_F(DriverTest, ReadOnlyFileInTheWayIsReportedAndKept) {
-    // Wine running as root lets a read-only file be opened for writing; Windows does not.
-    WriteFile(dir / "probe", "x");
-    SetFileAttributesA((dir / "probe").c_str(), FILE_ATTRIBUTE_READONLY);
-    FILE* writable = fopen((dir / "probe").c_str(), "r+b");
-    if (writable) fclose(writable);
-    SetFileAttributesA((dir / "probe").c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (writable) GTEST_SKIP() << "this system lets read-only files be written";
     MakeDirs(dir / "target");
     WriteFile(In("KSRN.EXE"), "installed earlier");
-    ASSERT_TRUE(SetFileAttributesA(In("KSRN.EXE").c_str(), FILE_ATTRIBUTE_READONLY));
+    ReadOnlyFile readOnly(In("KSRN.EXE"));
+    if (!readOnly.WriteRefused()) GTEST_SKIP() << "a read-only file can be written here: " << readOnly.why();
     EXPECT_EQ(Run(StoredArchive({Entry("KSRN.EXE", "new program"), Entry("after.txt", "never")})), ExtractStopped);
     EXPECT_EQ(rec.failures, std::vector<std::string>{target + "\\KSRN.EXE"});
     EXPECT_EQ(ReadText(In("KSRN.EXE")), "installed earlier");
     EXPECT_FALSE(Exists(In("after.txt")));
-    SetFileAttributesA(In("KSRN.EXE").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 TEST_F(DriverTest, SettingsFileFoundWhateverTheCaseOnDisk) {

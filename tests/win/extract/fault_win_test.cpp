@@ -13,6 +13,7 @@
 #include "extract/driver.h"
 #include "extract/selection.h"
 #include "support/archive_bytes.h"
+#include "support/immutable_file.h"
 #include "support/tempdir.h"
 
 using namespace testsupport;
@@ -79,29 +80,21 @@ TEST_F(WinFault, FileInUseInTheWayStopsTheRunAndStays) {
     EXPECT_FALSE(Exists(target + "\\Z.TXT"));
 }
 
-TEST_F(WinFault, ReadOnlyFileInTheWayIsReplacedOrStopsTheRunAndStays) {
-    // The older file cannot be deleted. Windows refuses to rewrite it too: the run stops with its
-    // full path and the file keeps content and attribute. Where the system lets it be rewritten
-    // (wine run by the superuser), the entry replaces it whole. Nothing else may happen.
+TEST_F(WinFault, ReadOnlyFileInTheWayStopsTheRunAndStays) {
+    // The older file can be neither deleted nor rewritten: the run stops with its full path and
+    // the file keeps content and attribute.
     std::string old = target + "\\KSRN.DLL";
     WriteFile(old, "older library");
-    ASSERT_TRUE(SetFileAttributesA(old.c_str(), FILE_ATTRIBUTE_READONLY));
+    ReadOnlyFile readOnly(old);
+    if (!readOnly.WriteRefused()) GTEST_SKIP() << "a read-only file can be written here: " << readOnly.why();
     Write(StoredArchive({Entry("A.TXT", "first"), Entry("KSRN.DLL", "new library"), Entry("Z.TXT", "last")}));
     Outcome out = Extract();
     EXPECT_EQ(ReadText(target + "\\A.TXT"), "first");
-    if (out.result == ExtractStopped) {
-        EXPECT_EQ(out.failures, std::vector<std::string>{old});
-        EXPECT_EQ(ReadText(old), "older library");
-        EXPECT_TRUE(GetFileAttributesA(old.c_str()) & FILE_ATTRIBUTE_READONLY);
-        EXPECT_FALSE(Exists(target + "\\Z.TXT"));
-    } else {
-        EXPECT_EQ(out.result, ExtractOk);
-        EXPECT_TRUE(out.failures.empty());
-        EXPECT_EQ(ReadText(old), "new library");
-        EXPECT_EQ(GetFileAttributesA(old.c_str()), (DWORD)FILE_ATTRIBUTE_ARCHIVE);
-        EXPECT_EQ(ReadText(target + "\\Z.TXT"), "last");
-    }
-    SetFileAttributesA(old.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(out.result, ExtractStopped);
+    EXPECT_EQ(out.failures, std::vector<std::string>{old});
+    EXPECT_EQ(ReadText(old), "older library");
+    EXPECT_TRUE(GetFileAttributesA(old.c_str()) & FILE_ATTRIBUTE_READONLY);
+    EXPECT_FALSE(Exists(target + "\\Z.TXT"));
 }
 
 // What another process may do with the installer while the run reads it, tried when the second

@@ -11,35 +11,6 @@ const char UninstallKeyPath[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\U
 
 std::string Sz(const std::string& text) { return std::string(text.c_str(), text.size() + 1); }
 
-// Windows gives a key its class only when RegCreateKeyExA creates it; wine (8.0) also replaces
-// the class of an existing key. The class expected after a second creation call depends on
-// which of the two runs the test, so the platform is asked once on a scratch key.
-bool PlatformKeepsKeyClass() {
-    static const bool keeps = [] {
-        const char probe[] = "Software\\KsrnTestClassProbe";
-        KeySnapshot restore(HKEY_CURRENT_USER, probe);
-        restore.Delete();
-        char first[] = "first", second[] = "second";
-        for (char* keyClass : {first, second}) {
-            HKEY key;
-            if (RegCreateKeyExA(HKEY_CURRENT_USER, probe, 0, keyClass, REG_OPTION_NON_VOLATILE,
-                                KEY_WRITE, NULL, &key, NULL) == ERROR_SUCCESS) {
-                RegCloseKey(key);
-            }
-        }
-        std::string keyClass;
-        DWORD values = 0;
-        KeyInfo(HKEY_CURRENT_USER, probe, &keyClass, &values);
-        return keyClass == "first";
-    }();
-    return keeps;
-}
-
-// The class of a key that existed before the call: its own on Windows, the one passed under wine.
-std::string ClassAfterReopen(const std::string& original, const std::string& passed) {
-    return PlatformKeepsKeyClass() ? original : passed;
-}
-
 class RegistryTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -50,20 +21,21 @@ protected:
     KeySnapshot uninstall_{HKEY_LOCAL_MACHINE, UninstallKeyPath};
 };
 
-TEST_F(RegistryTest, SecondInstallationReplacesDirButKeepsTheFirstClass) {
+TEST_F(RegistryTest, SecondInstallationReplacesDir) {
     SaveInstallFolder("C:\\First Place\\");
     RegValue dir = ReadValue(HKEY_CURRENT_USER, ProductKeyPath, "Dir");
     ASSERT_TRUE(dir.found);
     EXPECT_EQ(DWORD(REG_SZ), dir.type);
     EXPECT_EQ(Sz("C:\\First Place\\"), dir.data);   // trailing backslash kept, zero counted
+    std::string keyClass;
+    DWORD values = 0;
+    ASSERT_TRUE(KeyInfo(HKEY_CURRENT_USER, ProductKeyPath, &keyClass, &values));
+    EXPECT_EQ("C:\\First Place\\", keyClass);   // a new key gets the folder as its class
 
     SaveInstallFolder("D:\\Second");
     dir = ReadValue(HKEY_CURRENT_USER, ProductKeyPath, "Dir");
     EXPECT_EQ(Sz("D:\\Second"), dir.data);
-    std::string keyClass;
-    DWORD values = 0;
     ASSERT_TRUE(KeyInfo(HKEY_CURRENT_USER, ProductKeyPath, &keyClass, &values));
-    EXPECT_EQ(ClassAfterReopen("C:\\First Place\\", "D:\\Second"), keyClass);
     EXPECT_EQ(1u, values);
 }
 
@@ -79,8 +51,52 @@ TEST_F(RegistryTest, OtherProductValuesAreLeftUntouched) {
     std::string keyClass;
     DWORD values = 0;
     ASSERT_TRUE(KeyInfo(HKEY_CURRENT_USER, ProductKeyPath, &keyClass, &values));
-    EXPECT_EQ(ClassAfterReopen("", "C:\\New"), keyClass);
     EXPECT_EQ(2u, values);
+}
+
+// A key's class is given only when RegCreateKeyExA creates it: a second installation, or a key
+// that existed before, keeps the class it had. Wine (8.0) replaces the class of an existing key
+// with the one passed, so this can only be seen on Windows.
+TEST_F(RegistryTest, AnExistingKeyKeepsItsClass) {
+    if (RunningUnderWine()) GTEST_SKIP() << "wine replaces an existing key's class on RegCreateKeyExA; Windows keeps it";
+    SaveInstallFolder("C:\\First Place\\");
+    SaveInstallFolder("D:\\Second");
+    std::string keyClass;
+    DWORD values = 0;
+    ASSERT_TRUE(KeyInfo(HKEY_CURRENT_USER, ProductKeyPath, &keyClass, &values));
+    EXPECT_EQ("C:\\First Place\\", keyClass);
+
+    product_.Delete();
+    ASSERT_TRUE(WriteValue(HKEY_CURRENT_USER, ProductKeyPath, "Dir", REG_SZ, Sz("C:\\Old")));
+    SaveInstallFolder("C:\\New");
+    ASSERT_TRUE(KeyInfo(HKEY_CURRENT_USER, ProductKeyPath, &keyClass, &values));
+    EXPECT_EQ("", keyClass);
+
+    ASSERT_TRUE(WriteValue(HKEY_LOCAL_MACHINE, UninstallKeyPath, "DisplayName", REG_SZ, Sz("Kestrune 3.1")));
+    RegisterUninstall("D:\\K\\UnInst.exe");
+    ASSERT_TRUE(KeyInfo(HKEY_LOCAL_MACHINE, UninstallKeyPath, &keyClass, &values));
+    EXPECT_EQ("", keyClass);
+}
+
+// Without write access to HKEY_LOCAL_MACHINE the uninstall key is not written, and the product
+// key under HKEY_CURRENT_USER still is. Wine gives every process write access to the whole
+// registry, and on Windows an administrator has it too: only a standard user's run shows it.
+TEST_F(RegistryTest, NoWriteAccessToTheMachineKeys) {
+    if (RunningUnderWine()) GTEST_SKIP() << "wine lets every process write HKEY_LOCAL_MACHINE";
+    HKEY probe;
+    LONG access = RegCreateKeyExA(HKEY_LOCAL_MACHINE, UninstallKeyPath, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_WRITE,
+                                  NULL, &probe, NULL);
+    if (access == ERROR_SUCCESS) {
+        RegCloseKey(probe);
+        uninstall_.Delete();
+        GTEST_SKIP() << "this user may write HKEY_LOCAL_MACHINE (run as a standard user to see it)";
+    }
+    SaveInstallFolder("C:\\Kestrune");
+    RegisterUninstall("C:\\Kestrune\\UnInst.exe");
+    EXPECT_EQ(Sz("C:\\Kestrune"), ReadValue(HKEY_CURRENT_USER, ProductKeyPath, "Dir").data);
+    std::string keyClass;
+    DWORD values = 0;
+    EXPECT_FALSE(KeyInfo(HKEY_LOCAL_MACHINE, UninstallKeyPath, &keyClass, &values));
 }
 
 TEST_F(RegistryTest, UninstallEntryHoldsNameAndQuotedCommandOnly) {
@@ -112,7 +128,6 @@ TEST_F(RegistryTest, ExistingUninstallKeyIsReusedAndItsValuesReplaced) {
     std::string keyClass;
     DWORD values = 0;
     ASSERT_TRUE(KeyInfo(HKEY_LOCAL_MACHINE, UninstallKeyPath, &keyClass, &values));
-    EXPECT_EQ(ClassAfterReopen("", "Kestrune"), keyClass);
     EXPECT_EQ(3u, values);   // the same key: its other value is still there
     EXPECT_EQ(Sz("K"), ReadValue(HKEY_LOCAL_MACHINE, UninstallKeyPath, "Publisher").data);
 }

@@ -50,6 +50,12 @@ protected:
             << target << " vs " << link.target;
         EXPECT_EQ(workingDir, link.workingDir) << linkPath;
         EXPECT_EQ(description, link.description) << linkPath;
+        // Nothing else is set: no arguments, icon, show command or hot key.
+        EXPECT_EQ("", link.arguments) << linkPath;
+        EXPECT_EQ("", link.iconPath) << linkPath;
+        EXPECT_EQ(0, link.iconIndex) << linkPath;
+        EXPECT_EQ(SW_SHOWNORMAL, link.showCommand) << linkPath;
+        EXPECT_EQ(0, link.hotkey) << linkPath;
     }
 
     ScratchFolder scratch_;

@@ -169,6 +169,11 @@ MovedAside::~MovedAside() {
     if (moved_) MoveFileA(aside_.c_str(), path_.c_str());
 }
 
+bool RunningUnderWine() {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != NULL;
+}
+
 LinkInfo ReadLink(const std::string& linkPath) {
     LinkInfo info;
     IShellLinkA* link = NULL;
@@ -190,6 +195,14 @@ LinkInfo ReadLink(const std::string& linkPath) {
             char description[1024] = "";
             link->GetDescription(description, sizeof description);
             info.description = description;
+            text[0] = 0;
+            link->GetArguments(text, sizeof text);
+            info.arguments = text;
+            text[0] = 0;
+            link->GetIconLocation(text, sizeof text, &info.iconIndex);
+            info.iconPath = text;
+            link->GetShowCmd(&info.showCommand);
+            link->GetHotkey(&info.hotkey);
         }
         file->Release();
     }

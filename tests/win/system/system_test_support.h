@@ -83,6 +83,9 @@ private:
     bool moved_ = false;
 };
 
+// True under wine (ntdll exports wine_get_version), where some Windows behaviours cannot be seen.
+bool RunningUnderWine();
+
 bool Exists(const std::string& path);
 void WriteTextFile(const std::string& path, const std::string& text = "x");
 void RemoveTree(const std::string& path);
@@ -92,6 +95,12 @@ struct LinkInfo {
     std::string target;
     std::string workingDir;
     std::string description;
+    // What the setup program never sets: read back to show it stayed at the link object's default.
+    std::string arguments;
+    std::string iconPath;
+    int iconIndex = -1;
+    int showCommand = -1;
+    WORD hotkey = 0xFFFF;
 };
 // Loads a .lnk with the shell link object (COM must be initialised).
 LinkInfo ReadLink(const std::string& linkPath);

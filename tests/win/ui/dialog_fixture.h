@@ -19,6 +19,9 @@ void SetLanguageCounts(const std::vector<int>& counts);
 bool IsChecked(HWND dialog, int control);
 void SetChecked(HWND dialog, int control, bool checked);
 std::string ItemText(HWND dialog, int control);
+// True under wine (ntdll exports wine_get_version), where some Windows behaviours cannot be seen.
+bool RunningUnderWine();
+
 // Runs the thread's pending messages, so that posted and sent work is done.
 void PumpMessages();
 

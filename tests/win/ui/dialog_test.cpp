@@ -163,8 +163,20 @@ TEST_F(SetupDialog, FirstInstallation) {
     if (s.dpi == 96) {
         EXPECT_EQ(s.titleFont.lfHeight, -32);
     }
+    // Every other field of the font the title control really uses (WM_GETFONT, then GetObject).
+    EXPECT_EQ(s.titleFont.lfWidth, 0);
+    EXPECT_EQ(s.titleFont.lfEscapement, 0);
+    EXPECT_EQ(s.titleFont.lfOrientation, 0);
+    EXPECT_EQ(s.titleFont.lfWeight, FW_NORMAL);
+    EXPECT_EQ(s.titleFont.lfItalic, 0);
+    EXPECT_EQ(s.titleFont.lfUnderline, 0);
+    EXPECT_EQ(s.titleFont.lfStrikeOut, 0);
+    EXPECT_EQ(s.titleFont.lfCharSet, ANSI_CHARSET);
+    EXPECT_EQ(s.titleFont.lfOutPrecision, OUT_STRING_PRECIS);
+    EXPECT_EQ(s.titleFont.lfClipPrecision, CLIP_STROKE_PRECIS);
+    EXPECT_EQ(s.titleFont.lfQuality, DRAFT_QUALITY);
+    EXPECT_EQ(s.titleFont.lfPitchAndFamily, VARIABLE_PITCH | FF_SWISS);
     EXPECT_STREQ(s.titleFont.lfFaceName, "MS Sans Serif");
-    EXPECT_EQ(TitleFont.lfPitchAndFamily, VARIABLE_PITCH | FF_SWISS);
     // Centred: half the difference of the sizes, rounded down.
     EXPECT_EQ(s.window.left, (s.desktopRect.right - s.desktopRect.left - (s.window.right - s.window.left)) >> 1);
     EXPECT_EQ(s.window.top, (s.desktopRect.bottom - s.desktopRect.top - (s.window.bottom - s.window.top)) >> 1);

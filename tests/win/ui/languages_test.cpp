@@ -69,6 +69,18 @@ TEST(GermanSystem, FollowsTheSystemLocale) {
     EXPECT_EQ(IsGermanSystem(), expected[0] == '1') << std::hex << GetSystemDefaultLangID();
 }
 
+// The system's language decides, not the user's: a German user on an English system gets no
+// German preselection, and an English user on a German system does. Wine takes both from the one
+// locale it starts with, so they never differ there; on Windows they differ only where the user
+// chose another language than the system's.
+TEST(GermanSystem, TheUsersOwnLanguageDoesNotCount) {
+    if (RunningUnderWine()) GTEST_SKIP() << "wine gives the user and the system the same language";
+    LANGID user = GetUserDefaultLangID(), system = GetSystemDefaultLangID();
+    if (IsGermanLanguageId(user) == IsGermanLanguageId(system))
+        GTEST_SKIP() << "the user's and the system's languages agree on this machine";
+    EXPECT_EQ(IsGermanSystem(), IsGermanLanguageId(system)) << std::hex << user << " " << system;
+}
+
 TEST(GermanDefault, SelectsGermanAloneWhateverCameBefore) {
     for (const std::vector<int>& before : {std::vector<int>{1, 1, 1}, {0, 0, 0}, {2, 0, 2}, {0, 2, 1}}) {
         SetLanguageCounts(before);
