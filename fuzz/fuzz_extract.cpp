@@ -130,5 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::map<std::string, memoryfs::Node> after = Outside();
     FUZZ_CHECK(after == before, "outside the installation folder:" + Describe(before, after));
+    // A run that ends with as many frees as allocations spares libFuzzer its leak search.
+    memoryfs::Reset(0);
     return 0;
 }
