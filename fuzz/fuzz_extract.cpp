@@ -119,8 +119,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ExtractReporter reporter = {nullptr, Noop, Noop};
     int result = ExtractPayload(&reporter, kInstaller.c_str(), folder);
     FUZZ_CHECK(result == ExtractOk || result == ExtractStopped || result == ExtractNoArchive ||
-                   result == ExtractBadChecksum || result == ExtractNoCopyBuffer || result == ExtractIoError,
+                   result == ExtractBadChecksum || result == ExtractDamaged || result == ExtractNoCopyBuffer ||
+                   result == ExtractIoError,
                std::to_string(result));
+    // The archive record is checked before anything is created.
+    if (result == ExtractDamaged) {
+        size_t inTarget = 0;
+        for (const auto& entry : memoryfs::Snapshot()) inTarget += Inside(entry.first, kTarget) ? 1 : 0;
+        FUZZ_CHECK(inTarget == 1, "a damaged installer left " + std::to_string(inTarget - 1) + " new names in the folder");
+    }
     FUZZ_CHECK(memoryfs::OpenStreams() == 0, "the extraction left a file open");
     int testExit = QuietTest(kInstaller);
     FUZZ_CHECK(testExit == 0 || testExit == 1, std::to_string(testExit));
