@@ -1,8 +1,7 @@
-# Test helpers. Native builds use the system's GoogleTest; cross builds compile the sources
-# that Debian's googletest package installs, with the MinGW compiler.
-if(NOT WIN32)
+# Test helpers. Native builds use the system's GoogleTest; cross builds (MinGW, 32-bit x86)
+# compile the sources that Debian's googletest package installs, with their own compiler.
+if(NOT WIN32 AND NOT KSRN_GTEST_FROM_SOURCE)
   find_package(GTest REQUIRED)
-  include(GoogleTest)
   set(KSRN_GTEST_LIBS GTest::gtest GTest::gtest_main GTest::gmock)
 else()
   set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
@@ -16,6 +15,9 @@ else()
     endif()
   endforeach()
   set(KSRN_GTEST_LIBS gtest gtest_main gmock)
+endif()
+if(NOT WIN32)
+  include(GoogleTest)
 endif()
 
 # ksrn_add_test(NAME SOURCES src... [LIBS lib...])

@@ -1,28 +1,31 @@
-// The whole extraction driver over whole installer bytes, writing into a scratch folder: the run
-// must end, and whatever it writes must stay inside the installation folder. The folder lies
-// three levels down, with a sentinel at each level above it and an existing settings file in it.
+// The whole extraction driver over whole installer bytes, on the memory file system behind the
+// platform seam (no disk: many times the runs a second of real files). The run must end, and
+// whatever it writes must stay inside the installation folder. The folder lies three levels
+// down, with a sentinel at each level above it and an existing settings file in it.
 //
-//   scratch/            Setup.exe  sentinel  up/
-//   scratch/up/         sentinel  in/
-//   scratch/up/in/      sentinel  target/
-//   scratch/up/in/target/KSRNZIP.SET   (the user's settings: never changed)
+//   /scratch/            Setup.exe  sentinel  up/
+//   /scratch/up/         sentinel  in/
+//   /scratch/up/in/      sentinel  target/
+//   /scratch/up/in/target/KSRNZIP.SET   (the user's settings, read-only: never changed)
 //
-// The language rows installed follow the input's length (all of them for most inputs), so that
-// the deletion of unselected language files is reached too. Then mksetup test reads the same
-// bytes: what it passes must not fail a checksum in the setup program.
+// Afterwards every file and folder outside the target is as it was, the settings file kept its
+// bytes, time and read-only bit, and no stream is left open. The disk holds 32 MB of content, so
+// an entry that unpacks to more fails as on a full disk. The language rows installed follow the
+// input's length (all of them for most inputs), so that the deletion of unselected language
+// files is reached too. Then mksetup test reads the same bytes: what it passes must not fail a
+// checksum in the setup program.
 #include <fcntl.h>
-#include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
-#include <vector>
 
 #include "../tools/mksetup/commands.h"
 #include "extract/driver.h"
 #include "extract/selection.h"
 #include "fuzz_support.h"
+#include "platform/platform_memory.h"
 
 using namespace fuzzsupport;
 
@@ -30,41 +33,52 @@ namespace {
 
 const char kSentinel[] = "outside the installation folder";
 const char kSettings[] = "[Kestrune]\r\nuser=settings\r\n";
-const time_t kSettingsTime = 1262304000;   // 2010-01-01
+const int64_t kSettingsTime = 1262304000;   // 2010-01-01
+const size_t kDiskBytes = 32u << 20;
 
-std::string scratch, up, in, target, installer, settings;
+const std::string kScratch = "/scratch", kTarget = "/scratch/up/in/target";
+const std::string kInstaller = kScratch + "/Setup.exe", kSettingsFile = kTarget + "/KSRNZIP.SET";
+
 int devNull = -1;
 
-void Check(const std::string& folder, const std::vector<std::string>& expected) {
-    std::vector<std::string> names = ListFolder(folder);
-    std::string list;
-    for (const auto& n : names) list += " [" + n + "]";
-    FUZZ_CHECK(names == expected, folder + " holds" + list);
-    std::vector<uint8_t> b;
-    FUZZ_CHECK(ReadWholeFile(folder + "/sentinel", &b) && b == std::vector<uint8_t>(kSentinel, kSentinel + sizeof kSentinel - 1),
-               folder + "/sentinel changed");
+// The disk as each run starts: the installer, the sentinels, the target folder and its settings.
+void PrepareDisk(const uint8_t* data, size_t size) {
+    memoryfs::Reset(kDiskBytes + size);
+    memoryfs::AddFile(kInstaller, std::string((const char*)data, size), false, kSettingsTime);
+    for (const std::string& d : {kScratch, kScratch + "/up", kScratch + "/up/in"})
+        memoryfs::AddFile(d + "/sentinel", kSentinel, false, kSettingsTime);
+    memoryfs::AddFile(kSettingsFile, kSettings, true, kSettingsTime);
 }
 
-void PrepareTarget() {
-    mkdir(target.c_str(), 0755);
-    WriteWholeFile(settings, (const uint8_t*)kSettings, sizeof kSettings - 1);
-    chmod(settings.c_str(), 0444);
-    struct timespec t[2] = {{kSettingsTime, 0}, {kSettingsTime, 0}};
-    utimensat(AT_FDCWD, settings.c_str(), t, 0);
+bool Inside(const std::string& path, const std::string& folder) {
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
 }
 
-void CheckSettingsUnchanged() {
-    struct stat st;
-    FUZZ_CHECK(stat(settings.c_str(), &st) == 0, "settings file removed");
-    FUZZ_CHECK(st.st_mtime == kSettingsTime, "settings file time changed");
-    FUZZ_CHECK((st.st_mode & 07777) == 0444, "settings file mode changed");
-    std::vector<uint8_t> b;
-    FUZZ_CHECK(ReadWholeFile(settings, &b) && b == std::vector<uint8_t>(kSettings, kSettings + sizeof kSettings - 1),
-               "settings file content changed");
+// Everything but the target's contents, to compare before and after a run.
+std::map<std::string, memoryfs::Node> Outside() {
+    std::map<std::string, memoryfs::Node> all = memoryfs::Snapshot();
+    for (auto it = all.begin(); it != all.end();) {
+        if (Inside(it->first, kTarget) && it->first != kSettingsFile)
+            it = all.erase(it);
+        else
+            ++it;
+    }
+    return all;
 }
 
-void RemoveScratch() {
-    RemoveTree(scratch);
+std::string Describe(const std::map<std::string, memoryfs::Node>& before, const std::map<std::string, memoryfs::Node>& after) {
+    std::string d;
+    for (const auto& [path, node] : after) {
+        auto it = before.find(path);
+        if (it == before.end()) {
+            d += " new:" + path;
+        } else if (node != it->second) {
+            d += " changed:" + path;
+        }
+    }
+    for (const auto& entry : before)
+        if (!after.count(entry.first)) d += " gone:" + entry.first;
+    return d;
 }
 
 void Noop(void*, const char*) {}
@@ -86,62 +100,44 @@ int QuietTest(const std::string& path) {
     return exitCode;
 }
 
-// The lowest free descriptor: a stream the run leaves open shows as a higher one afterwards.
-int LowestFreeDescriptor() {
-    int fd = dup(0);
-    close(fd);
-    return fd;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     CutProductFilePrefix();
     devNull = open("/dev/null", O_WRONLY);
-    scratch = MakeScratchFolder("fuzz-extract");
-    up = scratch + "/up";
-    in = up + "/in";
-    target = in + "/target";
-    installer = scratch + "/Setup.exe";
-    settings = target + "/KSRNZIP.SET";
-    mkdir(up.c_str(), 0755);
-    mkdir(in.c_str(), 0755);
-    for (const std::string& d : {scratch, up, in})
-        WriteWholeFile(d + "/sentinel", (const uint8_t*)kSentinel, sizeof kSentinel - 1);
-    atexit(RemoveScratch);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (!WriteWholeFile(installer, data, size)) Fail("cannot write the installer", installer);
-    PrepareTarget();
+    PrepareDisk(data, size);
+    const std::map<std::string, memoryfs::Node> before = Outside();
     const unsigned skipRows = size % 8 == 5 ? 1 : size % 8 == 6 ? 2 : size % 8 == 7 ? 6 : 0;
     for (int k = 0; k < LanguageRows; k++) LanguageTable[k].count = (skipRows >> k) & 1 ? 0 : 1;
 
-    const int freeBefore = LowestFreeDescriptor();
     char folder[PathBufferSize];
-    strcpy(folder, target.c_str());
+    strcpy(folder, kTarget.c_str());
     ExtractReporter reporter = {nullptr, Noop, Noop};
-    int result = ExtractPayload(&reporter, installer.c_str(), folder);
+    int result = ExtractPayload(&reporter, kInstaller.c_str(), folder);
     FUZZ_CHECK(result == ExtractOk || result == ExtractStopped || result == ExtractNoArchive ||
                    result == ExtractBadChecksum || result == ExtractDamaged || result == ExtractNoCopyBuffer ||
                    result == ExtractIoError,
                std::to_string(result));
+    // The archive record is checked before anything is created.
     if (result == ExtractDamaged) {
-        // Refused before the first entry: the folder holds only what was there.
-        std::vector<std::string> names = ListFolder(target);
-        FUZZ_CHECK(names == std::vector<std::string>{"KSRNZIP.SET"}, "a damaged installer wrote into the folder");
+        size_t inTarget = 0;
+        for (const auto& entry : memoryfs::Snapshot()) inTarget += Inside(entry.first, kTarget) ? 1 : 0;
+        FUZZ_CHECK(inTarget == 1, "a damaged installer left " + std::to_string(inTarget - 1) + " new names in the folder");
     }
-    int testExit = QuietTest(installer);
+    FUZZ_CHECK(memoryfs::OpenStreams() == 0, "the extraction left a file open");
+    int testExit = QuietTest(kInstaller);
     FUZZ_CHECK(testExit == 0 || testExit == 1, std::to_string(testExit));
     FUZZ_CHECK(testExit != 0 || result == ExtractOk || result == ExtractStopped,
                "mksetup test passed an installer whose extraction gave " + std::to_string(result));
-    FUZZ_CHECK(LowestFreeDescriptor() == freeBefore, "a file was left open");
+    FUZZ_CHECK(memoryfs::OpenStreams() == 0, "mksetup test left a file open");
 
-    Check(scratch, {"Setup.exe", "sentinel", "up"});
-    Check(up, {"in", "sentinel"});
-    Check(in, {"sentinel", "target"});
-    CheckSettingsUnchanged();
-    if (!RemoveTree(target)) Fail("cannot clear the target folder", target);
+    const std::map<std::string, memoryfs::Node> after = Outside();
+    FUZZ_CHECK(after == before, "outside the installation folder:" + Describe(before, after));
+    // A run that ends with as many frees as allocations spares libFuzzer its leak search.
+    memoryfs::Reset(0);
     return 0;
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Configures and builds: scripts/build.sh [native|win64|win32|all|asan] (default all).
-# Build trees: build/native, build/win64, build/win32; asan (not part of all): the native build
+# Configures and builds: scripts/build.sh [native|win64|win32|x86|all|asan] (default all).
+# Build trees: build/native, build/win64, build/win32, build/x86 (the portable code and its tests
+# as 32-bit x86 Linux programs, run under qemu-i386); asan (not part of all): the native build
 # with AddressSanitizer and UndefinedBehaviorSanitizer in build/asan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +18,8 @@ case $what in
   native|all) configure_and_build native ;;&
   win64|all)  configure_and_build win64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake ;;&
   win32|all)  configure_and_build win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw32.cmake -DKSRN_TESTS=OFF ;;&
+  x86|all)    configure_and_build x86 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86.cmake ;;&
   asan)       configure_and_build asan -DKSRN_SANITIZE=address,undefined ;;
-  native|win64|win32|all|asan) ;;
-  *) echo "usage: scripts/build.sh [native|win64|win32|all|asan]" >&2; exit 2 ;;
+  native|win64|win32|x86|all|asan) ;;
+  *) echo "usage: scripts/build.sh [native|win64|win32|x86|all|asan]" >&2; exit 2 ;;
 esac

@@ -30,6 +30,7 @@
 #include "extract/driver.h"
 #include "extract/selection.h"
 #include "harden/harden_support.h"
+#include "support/sweep_share.h"
 #include "support/tempdir.h"
 #include "../tools/mksetup/commands.h"
 
@@ -44,7 +45,7 @@ namespace fs = std::filesystem;
 
 // A hang detector, not a speed goal: a case runs in milliseconds.
 const unsigned kCaseSeconds = 30;
-const int kBitFlips = 3000;
+const int kBitFlips = testsupport::SweepCases(3000);
 const size_t kMaxReportedProblems = 10;
 
 char g_case[128];

@@ -18,6 +18,10 @@ using packtest::TempFolder;
 using packtest::TreeOf;
 using packtest::WriteFile;
 
+#ifndef KSRN_MKSETUP_RUNNER
+#define KSRN_MKSETUP_RUNNER ""
+#endif
+
 namespace {
 
 struct Outcome {
@@ -26,7 +30,7 @@ struct Outcome {
 };
 
 Outcome Mksetup(const std::string& args) {
-    std::string cmd = std::string("'") + KSRN_MKSETUP + "' " + args + " 2>&1";
+    std::string cmd = std::string(KSRN_MKSETUP_RUNNER) + "'" + KSRN_MKSETUP + "' " + args + " 2>&1";
     Outcome r{-1, ""};
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return r;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "unpack/decoder_harness.h"
+#include "support/sweep_share.h"
 #include "unpack/random_streams.h"
 
 namespace {
@@ -59,7 +60,7 @@ std::vector<PackedEntry> RandomRun(uint32_t seed, int maxEntries) {
 }  // namespace
 
 TEST(Differential, ValidRuns) {
-    for (uint32_t seed = 1; seed <= 1500; seed++) {
+    for (uint32_t seed = 1; seed <= (uint32_t)testsupport::SweepCases(1500); seed++) {
         std::vector<PackedEntry> run = RandomRun(seed, 4);
         ASSERT_TRUE(RunCase(run, true)) << "seed " << seed;
     }
@@ -87,7 +88,7 @@ TEST(Differential, LongRunsAroundTheWindow) {
 }
 
 TEST(Differential, DamagedRuns) {
-    for (uint32_t seed = 1; seed <= 1500; seed++) {
+    for (uint32_t seed = 1; seed <= (uint32_t)testsupport::SweepCases(1500); seed++) {
         std::vector<PackedEntry> run = RandomRun(seed + 100000, 3);
         std::mt19937 rng(seed);
         for (PackedEntry& e : run)
@@ -98,7 +99,7 @@ TEST(Differential, DamagedRuns) {
 
 TEST(Differential, RandomBytes) {
     std::mt19937 rng(2024);
-    for (int round = 0; round < 600; round++) {
+    for (int round = 0; round < testsupport::SweepCases(600); round++) {
         std::vector<PackedEntry> run(1 + rng() % 3);
         for (size_t i = 0; i < run.size(); i++) {
             PackedEntry& e = run[i];

@@ -1,0 +1,231 @@
+// The platform seam's rules, the same cases over the POSIX side on a real scratch folder and
+// over the memory file system (compiled once per side): the driver fuzz target runs on memory,
+// so what it finds holds for the real side only as far as these two agree.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <string>
+
+#include "platform/platform.h"
+
+#ifdef KSRN_SEAM_MEMORY
+#include "platform/platform_memory.h"
+#else
+#include "support/tempdir.h"
+#endif
+
+namespace {
+
+class Seam : public ::testing::Test {
+protected:
+    void SetUp() override {
+#ifdef KSRN_SEAM_MEMORY
+        memoryfs::Reset(1u << 20);
+        memoryfs::AddFolder("/seam");
+        root_ = "/seam";
+#else
+        root_ = dir_.path();
+#endif
+        // A folder, a file and a read-only file to meet.
+        ASSERT_EQ(PlatformCreateDirectory(P("dir").c_str()), CreateDirOk);
+        Put("dir\\file", "file bytes");
+        Put("locked", "locked bytes");
+        PlatformSetAttributes(P("locked").c_str(), 0x01);
+    }
+
+    // A path below the scratch folder, written as the product writes them.
+    std::string P(const std::string& relative) const { return root_ + "\\" + relative; }
+
+    void Put(const std::string& relative, const std::string& bytes) {
+        FILE* f = PlatformOpen(P(relative).c_str(), "w+b");
+        ASSERT_NE(f, nullptr) << relative;
+        ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        ASSERT_EQ(fclose(f), 0);
+    }
+
+    // The whole content through a fresh read stream; "<none>" when it cannot be opened.
+    std::string Get(const std::string& relative) const {
+        FILE* f = PlatformOpenShared(P(relative).c_str(), "rb", 1);
+        if (!f) return "<none>";
+        std::string s;
+        char buf[256];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+        fclose(f);
+        return s;
+    }
+
+    int64_t WriteTime(const std::string& relative) const {
+#ifdef KSRN_SEAM_MEMORY
+        auto all = memoryfs::Snapshot();
+        auto it = all.find(root_ + "/" + relative);
+        return it == all.end() ? -1 : it->second.writeTime;
+#else
+        std::string p = P(relative);
+        for (char& c : p)
+            if (c == '\\') c = '/';
+        struct stat st;
+        return stat(p.c_str(), &st) == 0 ? (int64_t)st.st_mtime : -1;
+#endif
+    }
+
+    std::string root_;
+#ifndef KSRN_SEAM_MEMORY
+    testsupport::TempDir dir_;
+#endif
+};
+
+TEST_F(Seam, AttributesOfWhatIsFound) {
+    struct Case {
+        const char* path;
+        uint32_t attributes;
+    } cases[] = {
+        {"dir", 0x10},
+        {"dir\\", 0x10},
+        {"dir\\file", 0x20},
+        {"dir\\\\file", 0x20},           // an empty component is skipped
+        {"dir\\.\\file", 0x20},
+        {"dir\\..\\dir\\file", 0x20},
+        {"locked", 0x21},
+        {"dir\\file\\", PlatformInvalidAttributes},   // a trailing separator asks for a folder
+        {"dir\\file\\..\\file", PlatformInvalidAttributes},   // no stepping up through a file
+        {"missing", PlatformInvalidAttributes},
+        {"missing\\..\\dir", PlatformInvalidAttributes},
+    };
+    for (const Case& c : cases) EXPECT_EQ(PlatformGetAttributes(P(c.path).c_str()), c.attributes) << c.path;
+}
+
+TEST_F(Seam, CreateDirectoryTellsAMissingParentApart) {
+    struct Case {
+        const char* path;
+        int result;
+    } cases[] = {
+        {"new", CreateDirOk},
+        {"new", CreateDirFailed},                  // it exists now
+        {"dir", CreateDirFailed},
+        {"dir\\file", CreateDirFailed},            // a file in the way
+        {"dir\\file\\sub", CreateDirFailed},       // a file on the way
+        {"a\\b", CreateDirPathNotFound},
+        {"a\\b\\c", CreateDirPathNotFound},
+        {"dir\\sub\\", CreateDirOk},
+    };
+    for (const Case& c : cases) EXPECT_EQ(PlatformCreateDirectory(P(c.path).c_str()), c.result) << c.path;
+    EXPECT_EQ(PlatformGetAttributes(P("new").c_str()), 0x10u);
+    EXPECT_EQ(PlatformGetAttributes(P("dir\\sub").c_str()), 0x10u);
+    EXPECT_EQ(PlatformGetAttributes(P("a").c_str()), PlatformInvalidAttributes);
+}
+
+TEST_F(Seam, OpenCreatesTruncatesAndRefuses) {
+    EXPECT_EQ(Get("dir\\file"), "file bytes");
+    Put("dir\\file", "new");
+    EXPECT_EQ(Get("dir\\file"), "new");
+    EXPECT_EQ(Get("missing"), "<none>");
+    for (const char* path : {"dir", "dir\\", "missing\\file", "dir\\file\\x", "dir\\new\\"}) {
+        FILE* f = PlatformOpen(P(path).c_str(), "w+b");
+        EXPECT_EQ(f, nullptr) << path;
+        if (f) fclose(f);
+    }
+    EXPECT_EQ(PlatformGetAttributes(P("dir\\new").c_str()), PlatformInvalidAttributes);
+
+    // A read-and-write stream reads back what it wrote, and a seek past the end leaves zeros.
+    FILE* f = PlatformOpen(P("rw").c_str(), "w+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fwrite("abcdef", 1, 6, f), 6u);
+    ASSERT_EQ(fseek(f, 2, SEEK_SET), 0);
+    char got[4] = {0};
+    ASSERT_EQ(fread(got, 1, 3, f), 3u);
+    EXPECT_STREQ(got, "cde");
+    ASSERT_EQ(fseek(f, 8, SEEK_SET), 0);
+    ASSERT_EQ(fwrite("z", 1, 1, f), 1u);
+    ASSERT_EQ(fclose(f), 0);
+    EXPECT_EQ(Get("rw"), std::string("abcdef\0\0z", 9));
+
+    // A read stream does not write.
+    f = PlatformOpenShared(P("rw").c_str(), "rb", 1);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fwrite("x", 1, 1, f), 0u);
+    fclose(f);
+    EXPECT_EQ(Get("rw"), std::string("abcdef\0\0z", 9));
+}
+
+TEST_F(Seam, RemoveTakesFilesOnly) {
+    EXPECT_EQ(PlatformRemove(P("dir").c_str()), -1);
+    EXPECT_EQ(PlatformGetAttributes(P("dir").c_str()), 0x10u);
+    EXPECT_EQ(PlatformRemove(P("missing").c_str()), -1);
+    EXPECT_EQ(PlatformRemove(P("dir\\file\\").c_str()), -1);
+    EXPECT_EQ(Get("dir\\file"), "file bytes");
+    EXPECT_EQ(PlatformRemove(P("dir\\file").c_str()), 0);
+    EXPECT_EQ(PlatformGetAttributes(P("dir\\file").c_str()), PlatformInvalidAttributes);
+    EXPECT_EQ(PlatformRemove(P("locked").c_str()), 0);   // the folder is writable: the bit does not matter
+    EXPECT_EQ(PlatformGetAttributes(P("locked").c_str()), PlatformInvalidAttributes);
+}
+
+TEST_F(Seam, AnOpenStreamOutlivesTheRemovalOfItsFile) {
+    FILE* f = PlatformOpenShared(P("dir\\file").c_str(), "rb", 1);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(PlatformRemove(P("dir\\file").c_str()), 0);
+    Put("dir\\file", "another");
+    char got[16] = {0};
+    EXPECT_EQ(fread(got, 1, sizeof got - 1, f), 10u);
+    EXPECT_STREQ(got, "file bytes");
+    fclose(f);
+    EXPECT_EQ(Get("dir\\file"), "another");
+}
+
+TEST_F(Seam, AttributesAndTimeAreSetOnFiles) {
+    PlatformSetAttributes(P("dir\\file").c_str(), 0x21);
+    EXPECT_EQ(PlatformGetAttributes(P("dir\\file").c_str()), 0x21u);
+    PlatformSetAttributes(P("locked").c_str(), 0x20);
+    EXPECT_EQ(PlatformGetAttributes(P("locked").c_str()), 0x20u);
+
+    // 2001-02-03 04:05:06 in local time.
+    const uint32_t dos = (21u << 9 | 2u << 5 | 3u) << 16 | (4u << 11 | 5u << 5 | 3u);
+    struct tm t = {};
+    t.tm_year = 101;
+    t.tm_mon = 1;
+    t.tm_mday = 3;
+    t.tm_hour = 4;
+    t.tm_min = 5;
+    t.tm_sec = 6;
+    t.tm_isdst = -1;
+    const int64_t expected = (int64_t)mktime(&t);
+    PlatformSetDosTime(P("dir\\file").c_str(), dos);
+    EXPECT_EQ(WriteTime("dir/file"), expected);
+    EXPECT_EQ(Get("dir\\file"), "file bytes");
+    // Nothing to set on what is missing; no file appears.
+    PlatformSetDosTime(P("missing").c_str(), dos);
+    PlatformSetAttributes(P("missing").c_str(), 0x01);
+    EXPECT_EQ(PlatformGetAttributes(P("missing").c_str()), PlatformInvalidAttributes);
+}
+
+#ifdef KSRN_SEAM_MEMORY
+// The memory disk is small on purpose: content past its capacity fails as a full disk does,
+// at the flush of the buffered stream, and space comes back when a file goes.
+TEST(MemoryDisk, WritesPastTheCapacityFailAsOnAFullDisk) {
+    memoryfs::Reset(100);
+    memoryfs::AddFolder("/d");
+    FILE* f = PlatformOpen("/d/a", "w+b");
+    ASSERT_NE(f, nullptr);
+    std::string big(150, 'x');
+    fwrite(big.data(), 1, big.size(), f);
+    EXPECT_NE(fflush(f), 0);
+    EXPECT_TRUE(ferror(f));
+    fclose(f);
+    EXPECT_EQ(memoryfs::OpenStreams(), 0);
+    ASSERT_EQ(PlatformRemove("/d/a"), 0);
+
+    f = PlatformOpen("/d/b", "w+b");
+    ASSERT_NE(f, nullptr);
+    fwrite(big.data(), 1, 100, f);
+    EXPECT_EQ(fflush(f), 0);
+    EXPECT_EQ(memoryfs::OpenStreams(), 1);
+    fclose(f);
+    EXPECT_EQ(memoryfs::Snapshot().at("/d/b").bytes, std::string(100, 'x'));
+}
+#endif
+
+}  // namespace
