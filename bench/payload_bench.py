@@ -116,7 +116,7 @@ def main():
                          text=True).stdout
     figures = {}
     for line in (dec + crc).splitlines():
-        kind, name, nbytes, secs, mbps = line.split(",")
+        kind, name, nbytes, secs, mbps = line.split(",")[:5]
         figures[(kind, name)] = (int(nbytes), float(secs), float(mbps))
 
     gz_size = os.path.getsize(gz)

@@ -1,6 +1,7 @@
 // Side-by-side figures on one corpus, all data in memory:
 //   decode   the installer's compressed entries with the product decoder (output MB/s), against
-//            zlib's inflate and libdeflate on the gzip file of the same tar;
+//            zlib's inflate and libdeflate on the gzip file of the same tar; fields: name, bytes,
+//            wall-clock seconds and MB/s, then the thread's processor seconds and MB/s;
 //   crc      the product's CRC-32 against zlib's crc32() over the tar;
 //   levels   the encoder's size and speed at each level over the payload folder's files.
 // Each timing is the best of several runs.
@@ -12,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -57,6 +59,14 @@ double BestSeconds(int runs, F f) {
 }
 
 double MBps(uint64_t bytes, double s) { return bytes / 1e6 / s; }
+
+// The thread's processor time: on a machine shared with other work it leaves out the time the
+// thread waited for a core, which wall-clock time counts.
+double CpuSeconds() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
 
 // One compressed entry of the installer, in memory.
 struct Entry {
@@ -172,6 +182,7 @@ int Decode(const char* installer, const char* gzPath, int runs) {
         uint64_t bytes;
         std::function<void()> f;
         double best;
+        double bestCpu = 1e30;
     };
     std::vector<Timed> timed = {
         {"ours", 0, [&] { run(false); }, 1e30},
@@ -198,17 +209,21 @@ int Decode(const char* installer, const char* gzPath, int runs) {
     };
     for (int r = 0; r < runs; r++) {
         for (Timed& t : timed) {
+            double c0 = CpuSeconds();
             auto t0 = Clock::now();
             t.f();
             double sec = std::chrono::duration<double>(Clock::now() - t0).count();
+            double cpu = CpuSeconds() - c0;
             if (sec < t.best) t.best = sec;
+            if (cpu < t.bestCpu) t.bestCpu = cpu;
         }
     }
     libdeflate_free_decompressor(ld);
     if (ch.crc == 0 || out == 0) fprintf(stderr, "bench_payload: nothing decoded\n");
     for (Timed& t : timed) {
         uint64_t n = t.bytes ? t.bytes : out;
-        printf("decode,%s,%llu,%.4f,%.1f\n", t.name, (unsigned long long)n, t.best, MBps(n, t.best));
+        printf("decode,%s,%llu,%.4f,%.1f,%.4f,%.1f\n", t.name, (unsigned long long)n, t.best, MBps(n, t.best),
+               t.bestCpu, MBps(n, t.bestCpu));
     }
     free(d);
     free(window);
