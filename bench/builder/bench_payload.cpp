@@ -8,6 +8,7 @@
 //
 //   bench_payload decode SETUP.EXE PAYLOAD.TAR.GZ [RUNS]
 //   bench_payload crc PAYLOAD.TAR [RUNS]
+//   bench_payload entries SETUP.EXE (the compressed entries' places, one a line)
 //   bench_payload levels PAYLOAD.TAR LEVEL... (the tar's members as entries, solid)
 #include <libdeflate.h>
 #include <stdio.h>
@@ -292,6 +293,12 @@ int Levels(const char* path, int argc, char** argv) {
 int main(int argc, char** argv) {
     std::string what = argc > 1 ? argv[1] : "";
     if (what == "decode" && argc >= 4) return Decode(argv[2], argv[3], argc > 4 ? atoi(argv[4]) : 5);
+    if (what == "entries" && argc >= 3) {
+        // offset, packed and unpacked size, solid, stored: for decoding harnesses of other builds.
+        for (const Entry& e : ReadEntries(argv[2]))
+            printf("%zu %u %u %d %d\n", e.offset, e.packed, e.unpacked, (int)e.solid, (int)e.stored);
+        return 0;
+    }
     if (what == "crc" && argc >= 3) return Crc(argv[2], argc > 3 ? atoi(argv[3]) : 5);
     if (what == "levels" && argc >= 4) return Levels(argv[2], argc - 3, argv + 3);
     fprintf(stderr,
