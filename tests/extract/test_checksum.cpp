@@ -36,9 +36,16 @@ std::vector<NamedForm> RunnableForms() {
     return forms;
 }
 
+// The context picks the folded form exactly where the processor can run it; with the choice
+// turned off, the update takes the sliced form and still gives the same values.
 TEST_F(CrcFixture, DispatchFoldsWhereTheProcessorCan) {
     EXPECT_EQ(ctx.crcFolding, CrcFoldingSupported());
-    if (!CrcFoldingSupported()) GTEST_SKIP() << "no carry-less multiplication here: the folded form cannot run";
+    std::vector<uint8_t> data(5000);
+    for (size_t i = 0; i < data.size(); i++) data[i] = (uint8_t)(i * 7 + (i >> 5));
+    const uint32_t expected = Crc32UpdateBytewise(&ctx, 0xFFFFFFFFu, data.data(), 5000);
+    EXPECT_EQ(Crc32Update(&ctx, 0xFFFFFFFFu, data.data(), 5000), expected);
+    ctx.crcFolding = 0;
+    EXPECT_EQ(Crc32Update(&ctx, 0xFFFFFFFFu, data.data(), 5000), expected);
 }
 
 TEST_F(CrcFixture, EveryFormGivesTheCheckValue) {
