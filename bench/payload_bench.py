@@ -116,7 +116,7 @@ def main():
                          text=True).stdout
     figures = {}
     for line in (dec + crc).splitlines():
-        kind, name, nbytes, secs, mbps = line.split(",")
+        kind, name, nbytes, secs, mbps = line.split(",")[:5]
         figures[(kind, name)] = (int(nbytes), float(secs), float(mbps))
 
     gz_size = os.path.getsize(gz)
@@ -145,14 +145,18 @@ def main():
                                                                                    tar_size / 1e6 / t_gunzip))
     for key, label in [(("decode", "ours"), "product decoder, in memory"),
                        (("decode", "ours+crc"), "product decoder + CRC-32, in memory"),
-                       (("decode", "zlib"), "zlib inflate, in memory"),
-                       (("decode", "libdeflate"), "libdeflate, in memory")]:
+                       (("decode", "zlib"), "zlib inflate, gzip (+ its CRC-32), in memory"),
+                       (("decode", "zlib-raw"), "zlib inflate alone, in memory"),
+                       (("decode", "libdeflate"), "libdeflate, gzip (+ its CRC-32), in memory"),
+                       (("decode", "libdeflate-raw"), "libdeflate inflate alone, in memory")]:
         n, s, m = figures[key]
         lines.append("| %s | %d | %.4f | %.1f |" % (label, n, s, m))
     lines.append("")
     lines.append("| CRC-32 over the tar | MB/s |")
     lines.append("|---|---:|")
-    for key, label in [(("crc", "product"), "product (Crc32Update)"), (("crc", "builder"), "builder (pack::Crc32)"),
+    for key, label in [(("crc", "product"), "product (Crc32Update)"),
+                       (("crc", "product-sliced"), "product, sliced form (no carry-less multiply)"),
+                       (("crc", "builder"), "builder (pack::Crc32)"),
                        (("crc", "zlib"), "zlib crc32()")]:
         lines.append("| %s | %.1f |" % (label, figures[key][2]))
     text = "\n".join(lines) + "\n"

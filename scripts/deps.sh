@@ -8,6 +8,7 @@ PACKAGES=(
   wine wine64 xvfb xdotool imagemagick x11-utils e2fsprogs
   zlib1g-dev libdeflate-dev nsis xz-utils zstd python3
   osslsigncode openssl
+  g++-multilib
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,20 +1,25 @@
 // Side-by-side figures on one corpus, all data in memory:
 //   decode   the installer's compressed entries with the product decoder (output MB/s), against
-//            zlib's inflate and libdeflate on the gzip file of the same tar;
+//            zlib's inflate and libdeflate on the gzip file of the same tar; fields: name, bytes,
+//            wall-clock seconds and MB/s, then the thread's processor seconds and MB/s;
 //   crc      the product's CRC-32 against zlib's crc32() over the tar;
 //   levels   the encoder's size and speed at each level over the payload folder's files.
 // Each timing is the best of several runs.
 //
 //   bench_payload decode SETUP.EXE PAYLOAD.TAR.GZ [RUNS]
 //   bench_payload crc PAYLOAD.TAR [RUNS]
+//   bench_payload entries SETUP.EXE (the compressed entries' places, one a line)
 //   bench_payload levels PAYLOAD.TAR LEVEL... (the tar's members as entries, solid)
 #include <libdeflate.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <zlib.h>
 
 #include <chrono>
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +60,14 @@ double BestSeconds(int runs, F f) {
 }
 
 double MBps(uint64_t bytes, double s) { return bytes / 1e6 / s; }
+
+// The thread's processor time: on a machine shared with other work it leaves out the time the
+// thread waited for a core, which wall-clock time counts.
+double CpuSeconds() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
 
 // One compressed entry of the installer, in memory.
 struct Entry {
@@ -135,37 +148,84 @@ int Decode(const char* installer, const char* gzPath, int runs) {
             out += ch.produced;
         }
     };
-    double tOurs = BestSeconds(runs, [&] { run(false); });
-    double tOursCrc = BestSeconds(runs, [&] { run(true); });
-    uint64_t ours = out;
 
     // The tar's size from the gzip trailer (ISIZE; the tar is below 4 GB).
     size_t tarSize = (size_t)gz[gz.size() - 4] | (size_t)gz[gz.size() - 3] << 8 | (size_t)gz[gz.size() - 2] << 16 |
                      (size_t)gz[gz.size() - 1] << 24;
     std::vector<uint8_t> tar(tarSize);
-    double tZlib = BestSeconds(runs, [&] {
+    // The deflate stream alone, behind the gzip header (flags: extra, name, comment, header CRC).
+    size_t at = 10;
+    const uint8_t flags = gz[3];
+    if (flags & 4) at += 2 + (gz[at] | gz[at + 1] << 8);
+    if (flags & 8) at = (size_t)((const uint8_t*)memchr(&gz[at], 0, gz.size() - at) - gz.data()) + 1;
+    if (flags & 16) at = (size_t)((const uint8_t*)memchr(&gz[at], 0, gz.size() - at) - gz.data()) + 1;
+    if (flags & 2) at += 2;
+    const uint8_t* raw = gz.data() + at;
+    const size_t rawSize = gz.size() - at - 8;
+
+    auto zlibInflate = [&](int windowBits, const uint8_t* in, size_t n) {
         z_stream s;
         memset(&s, 0, sizeof(s));
-        inflateInit2(&s, 16 + MAX_WBITS);
-        s.next_in = gz.data();
-        s.avail_in = (uInt)gz.size();
+        inflateInit2(&s, windowBits);
+        s.next_in = (Bytef*)in;
+        s.avail_in = (uInt)n;
         s.next_out = tar.data();
         s.avail_out = (uInt)tar.size();
         if (inflate(&s, Z_FINISH) != Z_STREAM_END) fprintf(stderr, "bench_payload: inflate failed\n");
         inflateEnd(&s);
-    });
+    };
     libdeflate_decompressor* ld = libdeflate_alloc_decompressor();
-    double tLibdeflate = BestSeconds(runs, [&] {
-        size_t actual;
-        if (libdeflate_gzip_decompress(ld, gz.data(), gz.size(), tar.data(), tar.size(), &actual) != LIBDEFLATE_SUCCESS)
-            fprintf(stderr, "bench_payload: libdeflate failed\n");
-    });
+    // Rounds take every decoder once, so that the machine's load changes hit them alike; each
+    // figure is the best of its rounds. The gzip forms check the CRC-32 of what they inflate;
+    // the raw forms are inflate alone.
+    struct Timed {
+        const char* name;
+        uint64_t bytes;
+        std::function<void()> f;
+        double best;
+        double bestCpu = 1e30;
+    };
+    std::vector<Timed> timed = {
+        {"ours", 0, [&] { run(false); }, 1e30},
+        {"ours+crc", 0, [&] { run(true); }, 1e30},
+        {"zlib", tar.size(), [&] { zlibInflate(16 + MAX_WBITS, gz.data(), gz.size()); }, 1e30},
+        {"zlib-raw", tar.size(), [&] { zlibInflate(-MAX_WBITS, raw, rawSize); }, 1e30},
+        {"libdeflate", tar.size(),
+         [&] {
+             size_t actual;
+             if (libdeflate_gzip_decompress(ld, gz.data(), gz.size(), tar.data(), tar.size(), &actual) !=
+                 LIBDEFLATE_SUCCESS)
+                 fprintf(stderr, "bench_payload: libdeflate failed\n");
+         },
+         1e30},
+        {"libdeflate-raw", tar.size(),
+         [&] {
+             size_t actual;
+             if (libdeflate_deflate_decompress(ld, raw, rawSize, tar.data(), tar.size(), &actual) !=
+                     LIBDEFLATE_SUCCESS ||
+                 actual != tar.size())
+                 fprintf(stderr, "bench_payload: libdeflate (raw) failed\n");
+         },
+         1e30},
+    };
+    for (int r = 0; r < runs; r++) {
+        for (Timed& t : timed) {
+            double c0 = CpuSeconds();
+            auto t0 = Clock::now();
+            t.f();
+            double sec = std::chrono::duration<double>(Clock::now() - t0).count();
+            double cpu = CpuSeconds() - c0;
+            if (sec < t.best) t.best = sec;
+            if (cpu < t.bestCpu) t.bestCpu = cpu;
+        }
+    }
     libdeflate_free_decompressor(ld);
-
-    printf("decode,ours,%llu,%.4f,%.1f\n", (unsigned long long)ours, tOurs, MBps(ours, tOurs));
-    printf("decode,ours+crc,%llu,%.4f,%.1f\n", (unsigned long long)ours, tOursCrc, MBps(ours, tOursCrc));
-    printf("decode,zlib,%zu,%.4f,%.1f\n", tar.size(), tZlib, MBps(tar.size(), tZlib));
-    printf("decode,libdeflate,%zu,%.4f,%.1f\n", tar.size(), tLibdeflate, MBps(tar.size(), tLibdeflate));
+    if (ch.crc == 0 || out == 0) fprintf(stderr, "bench_payload: nothing decoded\n");
+    for (Timed& t : timed) {
+        uint64_t n = t.bytes ? t.bytes : out;
+        printf("decode,%s,%llu,%.4f,%.1f,%.4f,%.1f\n", t.name, (unsigned long long)n, t.best, MBps(n, t.best),
+               t.bestCpu, MBps(n, t.bestCpu));
+    }
     free(d);
     free(window);
     free(crcCtx);
@@ -177,11 +237,19 @@ int Crc(const char* path, int runs) {
     ExtractContext* ctx = (ExtractContext*)calloc(1, sizeof(ExtractContext));
     BuildCrcTable(ctx);
     uint32_t a = 0, b = 0, c = 0;
-    double tProduct = BestSeconds(runs, [&] { a = ~Crc32Update(ctx, 0xFFFFFFFFu, data.data(), (uint32_t)data.size()); });
-    double tBuilder = BestSeconds(runs, [&] { b = pack::Crc32(0, data.data(), data.size()); });
-    double tZlib = BestSeconds(runs, [&] { c = (uint32_t)crc32(0, data.data(), (uInt)data.size()); });
+    double tProduct = 1e30, tSliced = 1e30, tBuilder = 1e30, tZlib = 1e30;
+    uint32_t s = 0;
+    // Interleaved rounds, best of each.
+    for (int r = 0; r < runs; r++) {
+        tProduct = std::min(tProduct, BestSeconds(1, [&] { a = ~Crc32Update(ctx, 0xFFFFFFFFu, data.data(), (uint32_t)data.size()); }));
+        tSliced = std::min(tSliced, BestSeconds(1, [&] { s = ~Crc32UpdateSliced(ctx, 0xFFFFFFFFu, data.data(), (uint32_t)data.size()); }));
+        tBuilder = std::min(tBuilder, BestSeconds(1, [&] { b = pack::Crc32(0, data.data(), data.size()); }));
+        tZlib = std::min(tZlib, BestSeconds(1, [&] { c = (uint32_t)crc32(0, data.data(), (uInt)data.size()); }));
+    }
+    if (s != c) fprintf(stderr, "bench_payload: CRC mismatch (sliced) %08X %08X\n", s, c);
     if (a != c || b != c) fprintf(stderr, "bench_payload: CRC mismatch %08X %08X %08X\n", a, b, c);
     printf("crc,product,%zu,%.4f,%.1f\n", data.size(), tProduct, MBps(data.size(), tProduct));
+    printf("crc,product-sliced,%zu,%.4f,%.1f\n", data.size(), tSliced, MBps(data.size(), tSliced));
     printf("crc,builder,%zu,%.4f,%.1f\n", data.size(), tBuilder, MBps(data.size(), tBuilder));
     printf("crc,zlib,%zu,%.4f,%.1f\n", data.size(), tZlib, MBps(data.size(), tZlib));
     free(ctx);
@@ -225,6 +293,12 @@ int Levels(const char* path, int argc, char** argv) {
 int main(int argc, char** argv) {
     std::string what = argc > 1 ? argv[1] : "";
     if (what == "decode" && argc >= 4) return Decode(argv[2], argv[3], argc > 4 ? atoi(argv[4]) : 5);
+    if (what == "entries" && argc >= 3) {
+        // offset, packed and unpacked size, solid, stored: for decoding harnesses of other builds.
+        for (const Entry& e : ReadEntries(argv[2]))
+            printf("%zu %u %u %d %d\n", e.offset, e.packed, e.unpacked, (int)e.solid, (int)e.stored);
+        return 0;
+    }
     if (what == "crc" && argc >= 3) return Crc(argv[2], argc > 3 ? atoi(argv[3]) : 5);
     if (what == "levels" && argc >= 4) return Levels(argv[2], argc - 3, argv + 3);
     fprintf(stderr,

@@ -1,4 +1,5 @@
-// CRC-32 throughput: the product's fast form against its byte-wise definition and zlib's crc32().
+// CRC-32 throughput: the product's update (folded where the processor multiplies carry-less), its
+// sliced and byte-wise forms, and zlib's crc32().
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -31,6 +32,13 @@ void Fast(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
+void Sliced(benchmark::State& state) {
+    auto d = Data((size_t)state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Crc32UpdateSliced(Context(), 0xFFFFFFFFu, d.data(), (uint32_t)d.size()));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
 void Bytewise(benchmark::State& state) {
     auto d = Data((size_t)state.range(0));
     for (auto _ : state)
@@ -47,5 +55,6 @@ void Zlib(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(Fast)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(Sliced)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(Bytewise)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(Zlib)->Arg(4096)->Arg(1 << 20);

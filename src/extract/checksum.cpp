@@ -1,6 +1,14 @@
 // CRC-32 (reflected, polynomial 0xEDB88320) and the older archives' 16-bit checksum.
 #include "extract/context.h"
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define KSRN_CRC_FOLDING 1
+#include <cpuid.h>
+#include <emmintrin.h>
+#include <wmmintrin.h>
+#else
+#define KSRN_CRC_FOLDING 0
+#endif
 
 // The running CRC starts at 0xFFFFFFFF and is never inverted while it runs; the complete CRC
 // is its complement. The table built here is the definition; crcSlices are derived from it for
@@ -20,6 +28,7 @@ void BuildCrcTable(ExtractContext* ctx) {
             ctx->crcSlices[k][i] = c;
         }
     }
+    ctx->crcFolding = CrcFoldingSupported();
 }
 
 namespace {
@@ -30,7 +39,7 @@ inline uint32_t Load32Le(const uint8_t* p) {
 
 }  // namespace
 
-uint32_t Crc32Update(const ExtractContext* ctx, uint32_t crc, const uint8_t* data, uint32_t count) {
+uint32_t Crc32UpdateSliced(const ExtractContext* ctx, uint32_t crc, const uint8_t* data, uint32_t count) {
     const uint32_t* t0 = ctx->crcTable;
     const uint32_t(*t)[256] = ctx->crcSlices;
     while (count >= 16) {
@@ -47,6 +56,86 @@ uint32_t Crc32Update(const ExtractContext* ctx, uint32_t crc, const uint8_t* dat
     }
     while (count--) crc = t0[(crc ^ *data++) & 0xFF] ^ (crc >> 8);
     return crc;
+}
+
+// Folding with carry-less multiplication. Checksum arithmetic is over polynomials modulo the CRC
+// polynomial P; the running value after data M is M * x^32 mod P once the starting value is added
+// to M's first four bytes. Four 128-bit accumulators take 64 bytes a step: each moves 512 bits on
+// by multiplying its two halves with x^(64+512) and x^512 mod P, which keeps it at 96 bits, and
+// takes in the next 16 bytes. Then the four fold into one, 128 bits a step. The remainder is the
+// same polynomial modulo P as everything taken in, so the table form over its 16 bytes, from 0,
+// gives the running value, and the table form finishes the last bytes.
+//
+// The bits stand reflected (the first byte's lowest bit is the highest power), and the product of
+// two reflected 64-bit values is the reflected product times x; so a constant for x^D is
+// x^(D-1) mod P, reflected over 64 bits.
+#if KSRN_CRC_FOLDING
+
+namespace {
+
+enum { FoldMinimum = 64 };
+
+__attribute__((target("sse2,pclmul"))) inline __m128i Fold(__m128i a, __m128i k, __m128i next) {
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x00), _mm_clmulepi64_si128(a, k, 0x11)), next);
+}
+
+}  // namespace
+
+int CrcFoldingSupported(void) {
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return 0;
+    return (c & bit_PCLMUL) != 0 && (d & bit_SSE2) != 0;
+}
+
+// On 32-bit Windows the stack is only sure to be 4-byte aligned, and the accumulators may spill.
+#if defined(__i386__)
+__attribute__((force_align_arg_pointer))
+#endif
+__attribute__((target("sse2,pclmul"))) uint32_t
+Crc32UpdateFolded(const ExtractContext* ctx, uint32_t crc, const uint8_t* data, uint32_t count) {
+    if (count < FoldMinimum) return Crc32UpdateSliced(ctx, crc, data, count);
+    const __m128i by512 = _mm_set_epi64x((long long)0xCAD38E8F00000000ull, (long long)0x653D982200000000ull);
+    const __m128i by128 = _mm_set_epi64x((long long)0x9BA54C6F00000000ull, (long long)0x65673B4600000000ull);
+    const __m128i* p = (const __m128i*)data;
+    __m128i a0 = _mm_xor_si128(_mm_loadu_si128(p), _mm_cvtsi32_si128((int)crc));
+    __m128i a1 = _mm_loadu_si128(p + 1);
+    __m128i a2 = _mm_loadu_si128(p + 2);
+    __m128i a3 = _mm_loadu_si128(p + 3);
+    p += 4;
+    count -= 64;
+    while (count >= 64) {
+        a0 = Fold(a0, by512, _mm_loadu_si128(p));
+        a1 = Fold(a1, by512, _mm_loadu_si128(p + 1));
+        a2 = Fold(a2, by512, _mm_loadu_si128(p + 2));
+        a3 = Fold(a3, by512, _mm_loadu_si128(p + 3));
+        p += 4;
+        count -= 64;
+    }
+    __m128i a = Fold(Fold(Fold(a0, by128, a1), by128, a2), by128, a3);
+    while (count >= 16) {
+        a = Fold(a, by128, _mm_loadu_si128(p));
+        p++;
+        count -= 16;
+    }
+    uint8_t remainder[16];
+    _mm_storeu_si128((__m128i*)remainder, a);
+    crc = Crc32UpdateSliced(ctx, 0, remainder, 16);
+    return Crc32UpdateSliced(ctx, crc, (const uint8_t*)p, count);
+}
+
+#else
+
+int CrcFoldingSupported(void) { return 0; }
+
+uint32_t Crc32UpdateFolded(const ExtractContext* ctx, uint32_t crc, const uint8_t* data, uint32_t count) {
+    return Crc32UpdateSliced(ctx, crc, data, count);
+}
+
+#endif
+
+uint32_t Crc32Update(const ExtractContext* ctx, uint32_t crc, const uint8_t* data, uint32_t count) {
+    if (ctx->crcFolding) return Crc32UpdateFolded(ctx, crc, data, count);
+    return Crc32UpdateSliced(ctx, crc, data, count);
 }
 
 // Byte-wise form of the same update, kept as the reference the fast form is measured against.

@@ -96,6 +96,7 @@ struct ExtractContext {
     uint32_t unpackedSeen;       // bytes WriteOutput took for the current entry (not in skip mode)
     uint32_t crcTable[256];
     uint32_t crcSlices[CrcSliceCount][256];   // derived from crcTable for the fast update
+    int32_t crcFolding;   // the processor multiplies carry-less: Crc32Update folds (BuildCrcTable)
     LzDecoder decoder;   // the decoder's fields; its channel is this context
 };
 
@@ -134,6 +135,11 @@ void BindDecoderChannel(ExtractContext* ctx);
 void BuildCrcTable(ExtractContext* ctx);
 uint32_t Crc32Update(const ExtractContext* ctx, uint32_t crc, const uint8_t* data, uint32_t count);
 uint32_t Crc32UpdateBytewise(const ExtractContext* ctx, uint32_t crc, const uint8_t* data, uint32_t count);
+// The forms Crc32Update picks from, open to tests and benchmarks. The folded form needs
+// CrcFoldingSupported(); where it is not, it is the sliced form.
+uint32_t Crc32UpdateSliced(const ExtractContext* ctx, uint32_t crc, const uint8_t* data, uint32_t count);
+uint32_t Crc32UpdateFolded(const ExtractContext* ctx, uint32_t crc, const uint8_t* data, uint32_t count);
+int CrcFoldingSupported(void);
 uint16_t Checksum16Update(uint16_t sum, const uint8_t* data, uint32_t count);
 uint32_t ChecksumUpdate(const ExtractContext* ctx, uint32_t value, const uint8_t* data, uint32_t count, int kind);
 

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The decoder and CRC-32 figures of docs/benchmarks.md, in one run: the product decoder over the
+# level-5 installer of the benchmark payload against zlib and libdeflate on the gzip file of the
+# same tar (natively at -O3, and natively with the product's flags: -Os, the decoder and checksum
+# -O2), the CRC-32s over the tar, and the decoder of the 32-bit build with the product's flags.
+# Needs build/bench-out/{Setup-5.exe,payload.tar,payload.tar.gz} (bench/payload_bench.py makes them).
+#
+#   bench/decoder_crc_bench.sh [ROUNDS]      (default 9; results also in build/bench-out/decoder-crc.txt)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+rounds=${1:-9}
+out=build/bench-out
+F="-Os -ffunction-sections -fdata-sections"
+[ -f build/bench/build.ninja ] || cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKSRN_BENCH=ON -DKSRN_TESTS=OFF >/dev/null
+[ -f build/bench-product/build.ninja ] || cmake -S . -B build/bench-product -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DKSRN_BENCH=ON -DKSRN_TESTS=OFF -DKSRN_DECODER_O2=ON "-DCMAKE_CXX_FLAGS=$F" -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG >/dev/null
+cmake --build build/bench -j2 --target bench_payload bench_crc >/dev/null
+cmake --build build/bench-product -j2 --target bench_payload >/dev/null
+build/bench/bench/builder/bench_payload entries $out/Setup-5.exe > $out/entries.txt
+g++ -m32 -std=c++17 $F -fno-exceptions -fno-rtti -Isrc -O2 src/unpack/lz_decoder.cpp src/extract/checksum.cpp \
+  bench/decoder/decode_entries.cpp -o $out/decode_entries32
+{
+  echo "# $(date -u '+%F %T') $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2) load: $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "# native -O3: decode,name,bytes,wall s,wall MB/s,cpu s,cpu MB/s"
+  build/bench/bench/builder/bench_payload decode $out/Setup-5.exe $out/payload.tar.gz "$rounds"
+  echo "# native, product flags"
+  build/bench-product/bench/builder/bench_payload decode $out/Setup-5.exe $out/payload.tar.gz "$rounds"
+  echo "# 32-bit, product flags (processor time)"
+  $out/decode_entries32 $out/Setup-5.exe $out/entries.txt "$rounds"
+  echo "# CRC-32 over the tar (wall-clock)"
+  build/bench/bench/builder/bench_payload crc $out/payload.tar "$rounds"
+  echo "# CRC-32, 1 MB and 4 KB buffers"
+  build/bench/bench/crc/bench_crc --benchmark_repetitions=5 --benchmark_report_aggregates_only=true 2>/dev/null | grep -E "median"
+  echo "# load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+} | tee $out/decoder-crc.txt
