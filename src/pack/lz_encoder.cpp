@@ -25,6 +25,9 @@
 #include "pack/lz_encoder.h"
 
 #include <string.h>
+#include <stdio.h>
+#include <time.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <deque>
@@ -115,6 +118,15 @@ struct LzEncoder::Impl {
           greedy(&state, &finder, Level(level).parser == ParseLazy, Level(level).nice),
           optimal(&state, Level(level).nice, Level(level).passes) {
         cfg = Level(level);
+        if (const char* o = getenv("KSRN_TUNE")) {   // TEMP tuning
+            int t, hb, d, n, ps;
+            sscanf(o, "%d,%d,%d,%d,%d", &t, &hb, &d, &n, &ps);
+            cfg = LevelConfig{t != 0, hb, (uint32_t)d, (uint32_t)n, t == 2 ? ParseLazy : ParseOptimal, ps};
+            cfg.tree = t == 1;
+            greedy = GreedyLazyParser(&state, &finder, t == 2, n);
+            optimal = OptimalParser(&state, n, ps);
+
+        }
         finder.Configure(cfg.tree, cfg.hashBits, cfg.depth, cfg.nice);
         history.Reset(FirstPosition);
         state.history = &history;
@@ -144,7 +156,11 @@ struct LzEncoder::Impl {
         return from + std::min(room, (uint32_t)SpanPositions);
     }
 
+    double searchCpu = 0;   // TEMP
+    ~Impl() { if (getenv("KSRN_TUNE")) fprintf(stderr, "search cpu %.2f\n", searchCpu); }
     void Search(MatchCache* c, uint32_t from, uint32_t to) {
+        timespec a, b; clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+        struct Done { timespec* a; timespec* b; double* acc; ~Done() { clock_gettime(CLOCK_THREAD_CPUTIME_ID, b); *acc += (b->tv_sec - a->tv_sec) + (b->tv_nsec - a->tv_nsec) * 1e-9; } } done{&a, &b, &searchCpu};
         c->Fill(&finder, from, to, std::min(state.entryEnd, history.End()), history.Barrier());
     }
 
