@@ -25,9 +25,6 @@
 #include "pack/lz_encoder.h"
 
 #include <string.h>
-#include <stdio.h>
-#include <time.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <deque>
@@ -52,18 +49,21 @@ struct LevelConfig {
     uint32_t depth;
     uint32_t nice;
     ParserKind parser;
-    int passes;   // optimal parsing: 2 parses a span again with the prices its first parse gave
+    int passes;   // optimal parsing: more than 1 parses a span again with the prices the parse before gave
 };
 
+// The match finder's work on every position dominates the optimal levels, and it is the cost of
+// reaching memory, not of the walk's depth: the default keeps its tables small (a 1 MB bucket
+// table) and walks a dozen candidates; the deeper walks buy about 1 % each doubling.
 const LevelConfig kLevels[MaxLevel + 1] = {
     {false, 16, 4, 32, ParseGreedy, 1},      // (unused)
     {false, 16, 4, 32, ParseGreedy, 1},      // 1
     {false, 17, 8, 64, ParseLazy, 1},        // 2
     {false, 18, 24, 96, ParseLazy, 1},       // 3
-    {true, 18, 12, 48, ParseOptimal, 1},     // 4
-    {true, 20, 24, 96, ParseOptimal, 1},     // 5
-    {true, 20, 32, 128, ParseOptimal, 2},    // 6
-    {true, 20, 64, 192, ParseOptimal, 2},    // 7
+    {true, 18, 8, 48, ParseOptimal, 1},      // 4
+    {true, 18, 12, 64, ParseOptimal, 1},     // 5
+    {true, 20, 24, 96, ParseOptimal, 1},     // 6
+    {true, 20, 32, 128, ParseOptimal, 2},    // 7
     {true, 20, 128, 260, ParseOptimal, 2},   // 8
     {true, 20, 512, 260, ParseOptimal, 2},   // 9
 };
@@ -71,7 +71,11 @@ const LevelConfig kLevels[MaxLevel + 1] = {
 enum {
     MaxTokenLength = 260,
     Lookahead = 4096 + MaxTokenLength + 8,   // bytes the parser wants ahead before the entry is all in
-    SpanPositions = 1 << 17,                 // positions searched and parsed as one span
+    // Positions searched and parsed as one span: short spans keep both threads busy from early
+    // in each piece written; a span parsed more than once is long enough to have prices of its
+    // own.
+    SpanPositions = 1 << 15,
+    ReparsedSpanPositions = 1 << 17,
     FlushSoftTokens = 1 << 19,               // flush at the end of an entry once this many are waiting
     FlushHardTokens = 1 << 20,               // ... or anywhere once this many
     HistoryKeep = LzWindowSize,              // bytes kept behind the parse position
@@ -84,6 +88,7 @@ struct LzEncoder::Impl {
     LevelConfig cfg;
     bool solidMode;
     bool twoThreads;
+    uint32_t spanPositions;
 
     LzHistory history;
     MatchFinder finder;
@@ -118,15 +123,7 @@ struct LzEncoder::Impl {
           greedy(&state, &finder, Level(level).parser == ParseLazy, Level(level).nice),
           optimal(&state, Level(level).nice, Level(level).passes) {
         cfg = Level(level);
-        if (const char* o = getenv("KSRN_TUNE")) {   // TEMP tuning
-            int t, hb, d, n, ps;
-            sscanf(o, "%d,%d,%d,%d,%d", &t, &hb, &d, &n, &ps);
-            cfg = LevelConfig{t != 0, hb, (uint32_t)d, (uint32_t)n, t == 2 ? ParseLazy : ParseOptimal, ps};
-            cfg.tree = t == 1;
-            greedy = GreedyLazyParser(&state, &finder, t == 2, n);
-            optimal = OptimalParser(&state, n, ps);
-
-        }
+        spanPositions = cfg.passes > 1 ? ReparsedSpanPositions : SpanPositions;
         finder.Configure(cfg.tree, cfg.hashBits, cfg.depth, cfg.nice);
         history.Reset(FirstPosition);
         state.history = &history;
@@ -153,14 +150,10 @@ struct LzEncoder::Impl {
         uint32_t avail = std::min(state.entryEnd, history.End()) - from;
         if (avail == 0 || (!all && avail <= (uint32_t)Lookahead)) return from;
         uint32_t room = all ? avail : avail - Lookahead;
-        return from + std::min(room, (uint32_t)SpanPositions);
+        return from + std::min(room, spanPositions);
     }
 
-    double searchCpu = 0;   // TEMP
-    ~Impl() { if (getenv("KSRN_TUNE")) fprintf(stderr, "search cpu %.2f\n", searchCpu); }
     void Search(MatchCache* c, uint32_t from, uint32_t to) {
-        timespec a, b; clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
-        struct Done { timespec* a; timespec* b; double* acc; ~Done() { clock_gettime(CLOCK_THREAD_CPUTIME_ID, b); *acc += (b->tv_sec - a->tv_sec) + (b->tv_nsec - a->tv_nsec) * 1e-9; } } done{&a, &b, &searchCpu};
         c->Fill(&finder, from, to, std::min(state.entryEnd, history.End()), history.Barrier());
     }
 
@@ -171,7 +164,7 @@ struct LzEncoder::Impl {
                 uint32_t avail = std::min(state.entryEnd, history.End()) - state.pos;
                 if (avail == 0 || (!all && avail <= (uint32_t)Lookahead)) return;
                 uint32_t stop = all ? state.entryEnd : history.End() - Lookahead;
-                greedy.Parse(std::min(stop, state.pos + (uint32_t)SpanPositions));
+                greedy.Parse(std::min(stop, state.pos + spanPositions));
                 if (state.tokens.size() >= FlushHardTokens) Flush(false);
             }
         }

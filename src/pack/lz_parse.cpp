@@ -117,8 +117,8 @@ void OptimalParser::Parse(const MatchCache& cache) {
         while (s_->pos < stop) Segment(cache, stop - s_->pos);
         return;
     }
-    // Twice: first with the running prices, then with the prices of what the first parse
-    // chose, which are close to the codes the block will get.
+    // First with the running prices, then again with the prices of what the parse before
+    // chose, which come closer each time to the codes the block will get.
     const uint32_t start = s_->pos;
     const size_t firstToken = s_->tokens.size();
     const RecentState recentAtStart = s_->recent;
@@ -126,15 +126,16 @@ void OptimalParser::Parse(const MatchCache& cache) {
     const uint64_t priceAtStart = s_->entryPrice;
     s_->model->Hold();
     while (s_->pos < stop) Segment(cache, stop - s_->pos);
-
-    SymbolCounts counts;
-    for (size_t t = firstToken; t < s_->tokens.size(); t++) counts.Add(s_->tokens[t]);
-    s_->tokens.resize(firstToken);
-    s_->pos = start;
-    s_->recent = recentAtStart;
-    s_->model->Restore(statsAtStart);
-    s_->model->HoldChunkPrices(counts);
-    while (s_->pos < stop) Segment(cache, stop - s_->pos);
+    for (int pass = 1; pass < passes_; pass++) {
+        SymbolCounts counts;
+        for (size_t t = firstToken; t < s_->tokens.size(); t++) counts.Add(s_->tokens[t]);
+        s_->tokens.resize(firstToken);
+        s_->pos = start;
+        s_->recent = recentAtStart;
+        s_->model->Restore(statsAtStart);
+        s_->model->HoldChunkPrices(counts);
+        while (s_->pos < stop) Segment(cache, stop - s_->pos);
+    }
     s_->model->Release();
     // Whether the entry pays is judged with the running prices: the chunk's own prices fit its
     // tokens too well (random bytes would seem to compress).

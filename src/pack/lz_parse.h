@@ -55,7 +55,7 @@ private:
 
 class OptimalParser {
 public:
-    // passes: 2 parses each span again with the prices its first parse gave.
+    // passes: more than 1 parses each span again with the prices the parse before gave.
     OptimalParser(ParseState* state, uint32_t nice, int passes);
     // Parses [pos, cache.End()) exactly; the cache holds the matches of every position of it.
     void Parse(const MatchCache& cache);
