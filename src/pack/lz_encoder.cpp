@@ -153,9 +153,6 @@ struct LzEncoder::Impl {
         return from + std::min(room, spanPositions);
     }
 
-    void Search(MatchCache* c, uint32_t from, uint32_t to) {
-        c->Fill(&finder, from, to, std::min(state.entryEnd, history.End()), history.Barrier());
-    }
 
     // Parses what the buffer allows; `all`: the entry's bytes are all in, parse to its end.
     void Parse(bool all) {
@@ -177,7 +174,7 @@ struct LzEncoder::Impl {
                 } else {
                     uint32_t end = SpanEnd(state.pos, all);
                     if (end == state.pos) return;
-                    Search(&span, state.pos, end);
+                    span.Fill(&finder, state.pos, end, std::min(state.entryEnd, history.End()), history.Barrier());
                 }
             }
             // The finder never waits for the parser: the span after this one is searched while
@@ -186,12 +183,17 @@ struct LzEncoder::Impl {
             uint32_t nextEnd = SpanEnd(span.End(), all);
             if (nextEnd > span.End()) {
                 const uint32_t from = span.End();
+                const uint32_t availEnd = std::min(state.entryEnd, history.End());
+                const uint32_t minPos = history.Barrier();
+                auto search = [this, from, nextEnd, availEnd, minPos] {
+                    nextSpan.Fill(&finder, from, nextEnd, availEnd, minPos);
+                };
                 if (twoThreads) {
-                    std::thread worker([this, from, nextEnd] { Search(&nextSpan, from, nextEnd); });
+                    std::thread worker(search);
                     optimal.Parse(span);
                     worker.join();
                 } else {
-                    Search(&nextSpan, from, nextEnd);
+                    search();
                     optimal.Parse(span);
                 }
             } else {
