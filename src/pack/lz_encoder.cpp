@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <system_error>
 #include <thread>
 
 #include "pack/block_stream.h"
@@ -188,8 +189,15 @@ struct LzEncoder::Impl {
                 auto search = [this, from, nextEnd, availEnd, minPos] {
                     nextSpan.Fill(&finder, from, nextEnd, availEnd, minPos);
                 };
+                std::thread worker;
                 if (twoThreads) {
-                    std::thread worker(search);
+                    try {
+                        worker = std::thread(search);
+                    } catch (const std::system_error&) {
+                        // No thread to be had: the same work in turn gives the same bytes.
+                    }
+                }
+                if (worker.joinable()) {
                     optimal.Parse(span);
                     worker.join();
                 } else {
