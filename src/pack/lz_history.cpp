@@ -51,16 +51,9 @@ bool LzHistory::MapAcrossGaps(uint32_t p, uint32_t c, uint32_t* len, uint32_t* d
     return true;
 }
 
-// The encoder position of the byte the decoder finds `dist` back from p, and the room behind it
-// before a gap; false when that byte lies out of reach.
-bool LzHistory::SourceOf(uint32_t p, uint32_t dist, uint32_t* src, uint32_t* room) const {
-    if (dist == 0) return false;
+bool LzHistory::SourceAcrossGaps(uint32_t p, uint32_t dist, uint32_t* src, uint32_t* room) const {
     uint32_t c;
-    if (gaps_.empty() || p - gaps_.back().end >= dist) {
-        if (p - barrier_ < dist) return false;
-        c = p - dist;
-        *room = 0xFFFFFFFFu;
-    } else {
+    {
         uint32_t at = p, left = dist;
         size_t i = gaps_.size();
         uint32_t nextGapStart = 0xFFFFFFFFu;
@@ -77,16 +70,6 @@ bool LzHistory::SourceOf(uint32_t p, uint32_t dist, uint32_t* src, uint32_t* roo
     if (p - c > MaxMatchDistance) return false;
     *src = c;
     return true;
-}
-
-uint32_t LzHistory::RecentMatchLength(uint32_t p, uint32_t dist, uint32_t limit) const {
-    uint32_t src, room;
-    if (!SourceOf(p, dist, &src, &room)) return 0;
-    if (limit > room) limit = room;
-    const uint8_t* a = Data(src);
-    const uint8_t* b = Data(p);
-    if (limit < 2 || a[0] != b[0] || a[1] != b[1]) return 0;
-    return CommonLength(a, b, 2, limit);
 }
 
 }  // namespace pack

@@ -9,6 +9,9 @@
 
 #include <vector>
 
+#include "pack/lz_symbols.h"
+#include "pack/match_finder.h"
+
 namespace pack {
 
 class LzHistory {
@@ -41,7 +44,15 @@ public:
     }
 
     // Length of a match at p with the decoder's distance `dist`, at most `limit`.
-    uint32_t RecentMatchLength(uint32_t p, uint32_t dist, uint32_t limit) const;
+    uint32_t RecentMatchLength(uint32_t p, uint32_t dist, uint32_t limit) const {
+        uint32_t src, room;
+        if (!SourceOf(p, dist, &src, &room)) return 0;
+        if (limit > room) limit = room;
+        const uint8_t* a = Data(src);
+        const uint8_t* b = Data(p);
+        if (limit < 2 || a[0] != b[0] || a[1] != b[1]) return 0;
+        return CommonLength(a, b, 2, limit);
+    }
 
 private:
     struct Gap {
@@ -49,7 +60,19 @@ private:
         uint64_t before;       // total size of the gaps before this one
     };
     bool MapAcrossGaps(uint32_t p, uint32_t c, uint32_t* len, uint32_t* dist) const;
-    bool SourceOf(uint32_t p, uint32_t dist, uint32_t* src, uint32_t* room) const;
+    // The encoder position of the byte the decoder finds `dist` back from p, and the room
+    // behind it before a gap; false when that byte lies out of reach.
+    bool SourceOf(uint32_t p, uint32_t dist, uint32_t* src, uint32_t* room) const {
+        if (dist == 0) return false;
+        if (gaps_.empty() || p - gaps_.back().end >= dist) {
+            if (p - barrier_ < dist || dist > MaxMatchDistance) return false;
+            *src = p - dist;
+            *room = 0xFFFFFFFFu;
+            return true;
+        }
+        return SourceAcrossGaps(p, dist, src, room);
+    }
+    bool SourceAcrossGaps(uint32_t p, uint32_t dist, uint32_t* src, uint32_t* room) const;
 
     std::vector<uint8_t> buf_;
     uint32_t base_ = 0;      // position of buf_[0]

@@ -51,8 +51,44 @@ struct Prices {
     }
     // The cheapest way to code a match of len bytes at the decoder's distance d, given the
     // recent distances; false when no kind can code it.
-    bool CodeMatch(const RecentState& st, uint32_t len, uint32_t d, Token* t, uint32_t* price) const;
+    inline bool CodeMatch(const RecentState& st, uint32_t len, uint32_t d, Token* t, uint32_t* price) const;
 };
+
+inline bool Prices::CodeMatch(const RecentState& st, uint32_t len, uint32_t d, Token* t, uint32_t* price) const {
+    uint32_t best = kInfinitePrice;
+    uint8_t kind = 0;
+    if (d == st.dist[0] && len == st.lastLen) {
+        best = sym[LzSymbolRepeatLast];
+        kind = TokLast;
+    }
+    for (int k = 0; k < 4; k++) {
+        if (st.dist[k] != d) continue;
+        if (len >= MinRecentLength(d) && len <= MaxRecentLength(d)) {
+            uint32_t pr = Recent(k, len, d);
+            if (pr < best) {
+                best = pr;
+                kind = (uint8_t)(TokRecent0 + k);
+            }
+        }
+        break;   // a later slot with the same distance codes no cheaper than the first
+    }
+    if (len == 2 && d <= MaxShortDistance && shortDist[d] < best) {
+        best = shortDist[d];
+        kind = TokShort;
+    }
+    if (len >= MinMatchLength(d) && len <= MaxMatchLength(d)) {
+        uint32_t pr = Match(len, d);
+        if (pr < best) {
+            best = pr;
+            kind = TokMatch;
+        }
+    }
+    if (best == kInfinitePrice) return false;
+    *t = Token{d, (uint16_t)len, kind, 0};
+    *price = best;
+    return true;
+}
+
 
 struct SymbolStats {
     double literal[LzLiteralSymbols];

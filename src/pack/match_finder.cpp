@@ -78,7 +78,10 @@ uint32_t MatchFinder::Search(uint32_t pos, uint32_t avail, uint32_t minPos, Matc
     head4_[h4] = pos;
     // Positions come in order and the search waits on memory: fetch what the next positions
     // will read while this one is searched (two ahead the bucket, one ahead the root it holds).
-    if (avail >= 6) {
+    // (Chains are walked briefly or not at all: the next bucket is all they wait for.)
+    if (!tree_) {
+        if (avail >= 5) __builtin_prefetch(&head4_[Hash4(cur + 1, hashBits_)], 1);
+    } else if (avail >= 6) {
         __builtin_prefetch(&head4_[Hash4(cur + 2, hashBits_)], 1);
         __builtin_prefetch(&head2_[(uint32_t)cur[1] | (uint32_t)cur[2] << 8], 1);
         __builtin_prefetch(&head3_[Hash3(cur + 1)], 1);
