@@ -32,7 +32,8 @@ struct EncodedEntry {
 class LzEncoder {
 public:
     // solid: entries continue each other's state; otherwise every entry stands alone.
-    LzEncoder(int level, bool solid);
+    // threads: 2 searches matches on a second thread; the output is the same for any count.
+    LzEncoder(int level, bool solid, int threads = 1);
     ~LzEncoder();
     LzEncoder(const LzEncoder&) = delete;
     LzEncoder& operator=(const LzEncoder&) = delete;
@@ -54,7 +55,8 @@ private:
 };
 
 // Convenience for tests and small inputs: encodes the entries as one run (solid) or each alone.
-std::vector<EncodedEntry> EncodeEntries(const std::vector<std::vector<uint8_t>>& entries, int level, bool solid);
+std::vector<EncodedEntry> EncodeEntries(const std::vector<std::vector<uint8_t>>& entries, int level, bool solid,
+                                        int threads = 1);
 
 }  // namespace pack
 

@@ -76,8 +76,21 @@ uint32_t MatchFinder::Search(uint32_t pos, uint32_t avail, uint32_t minPos, Matc
     uint32_t h4 = Hash4(cur, hashBits_);
     uint32_t candidate = head4_[h4];
     head4_[h4] = pos;
-    // Positions come in order: fetch the next one's bucket while this one is searched.
-    if (avail >= 5) __builtin_prefetch(&head4_[Hash4(cur + 1, hashBits_)], 1);
+    // Positions come in order and the search waits on memory: fetch what the next positions
+    // will read while this one is searched (two ahead the bucket, one ahead the root it holds).
+    // (Chains are walked briefly or not at all: the next bucket is all they wait for.)
+    if (!tree_) {
+        if (avail >= 5) __builtin_prefetch(&head4_[Hash4(cur + 1, hashBits_)], 1);
+    } else if (avail >= 6) {
+        __builtin_prefetch(&head4_[Hash4(cur + 2, hashBits_)], 1);
+        __builtin_prefetch(&head2_[(uint32_t)cur[1] | (uint32_t)cur[2] << 8], 1);
+        __builtin_prefetch(&head3_[Hash3(cur + 1)], 1);
+        uint32_t root = head4_[Hash4(cur + 1, hashBits_)];
+        if (pos + 1 - root <= maxDist) {
+            __builtin_prefetch(Data(root));
+            if (tree_) __builtin_prefetch(&links_[2 * Cyclic(root)]);
+        }
+    }
 
     if (!tree_) {
         links_[Cyclic(pos)] = candidate;

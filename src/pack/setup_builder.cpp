@@ -387,7 +387,7 @@ void SortItems(std::vector<Item>* items) {
 class ArchiveBuild {
 public:
     ArchiveBuild(const BuildOptions& o, const std::vector<Item>& items, OutputFile* out, BuildReport* report)
-        : options_(o), items_(items), out_(out), report_(report), encoder_(o.level, o.solid) {
+        : options_(o), items_(items), out_(out), report_(report), encoder_(o.level, o.solid, o.threads) {
         for (const Item& it : items) total_ += it.size;
     }
 

@@ -16,6 +16,7 @@ struct BuildOptions {
     std::string outputPath;
     std::string stubPath;          // any file (the setup program's image); may be empty (0 bytes)
     int level = 5;
+    int threads = 2;               // the encoder's threads (1 or 2); the output is the same
     bool store = false;            // every entry stored
     bool solid = true;
     bool record = true;            // the archive record (length and CRC-32); off only for tests

@@ -2,6 +2,8 @@
 // each entry must decode to its bytes with the stream rules kept.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "pack/lz_encoder.h"
 #include "pack/stream_checker.h"
 #include "pack/test_data.h"
@@ -22,9 +24,9 @@ struct RoundTrip {
 // never touch the decoder) and compares every entry: with the literal checker, which also holds
 // the stream to the encoder's promises, and with the product decoder side by side with the
 // decoder's own reference form.
-RoundTrip EncodeAndCheck(const Entries& entries, int level, bool solid) {
+RoundTrip CheckEncoded(const Entries& entries, std::vector<pack::EncodedEntry> encoded, bool solid) {
     RoundTrip rt;
-    rt.encoded = pack::EncodeEntries(entries, level, solid);
+    rt.encoded = std::move(encoded);
     EXPECT_EQ(rt.encoded.size(), entries.size());
     StreamChecker checker;
     bool seenCompressed = false;
@@ -67,6 +69,28 @@ RoundTrip EncodeAndCheck(const Entries& entries, int level, bool solid) {
     for (size_t k = 0; k < decoded.size(); k++)
         EXPECT_TRUE(decoded[k] == *inputs[k]) << "compressed entry " << k << ": the product decoder gives other bytes";
     return rt;
+}
+
+RoundTrip EncodeAndCheck(const Entries& entries, int level, bool solid, int threads = 1) {
+    return CheckEncoded(entries, pack::EncodeEntries(entries, level, solid, threads), solid);
+}
+
+// Feeds the encoder as the builder does, in pieces of `piece` bytes; results by id.
+std::vector<pack::EncodedEntry> EncodeInPieces(const Entries& entries, int level, bool solid, int threads,
+                                               size_t piece) {
+    pack::LzEncoder enc(level, solid, threads);
+    std::vector<pack::EncodedEntry> out;
+    pack::EncodedEntry e;
+    for (size_t i = 0; i < entries.size(); i++) {
+        enc.BeginEntry((uint32_t)i, (uint32_t)entries[i].size());
+        for (size_t at = 0; at < entries[i].size(); at += piece)
+            enc.Write(entries[i].data() + at, std::min(piece, entries[i].size() - at));
+        enc.EndEntry();
+        while (enc.Pop(&e)) out.push_back(std::move(e));
+    }
+    enc.Finish();
+    while (enc.Pop(&e)) out.push_back(std::move(e));
+    return out;
 }
 
 TEST(LzEncoder, EveryLevelRoundTripsMixedEntriesSolidAndNot) {
@@ -174,3 +198,54 @@ TEST(LzEncoder, DegenerateInputs) {
 }
 
 }  // namespace
+
+TEST(LzEncoder, TwoThreadsGiveTheSameBytesAsOne) {
+    // Several spans of matches searched ahead, a stored entry between compressed ones (a gap the
+    // parser maps around), small entries, and pieces that end anywhere.
+    std::vector<uint8_t> text = packtest::TextLike(300000, 31);
+    Entries entries = {packtest::Structured(700000, 30), packtest::RandomBytes(200000, 32), text,
+                       packtest::TextLike(5000, 33), std::vector<uint8_t>(text.begin(), text.begin() + 90000)};
+    for (int level : {4, 5, 7}) {
+        for (bool solid : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "level " << level << (solid ? " solid" : " alone"));
+            std::vector<pack::EncodedEntry> one = EncodeInPieces(entries, level, solid, 1, 10007);
+            std::vector<pack::EncodedEntry> two = EncodeInPieces(entries, level, solid, 2, 10007);
+            ASSERT_EQ(one.size(), two.size());
+            for (size_t i = 0; i < one.size(); i++) {
+                EXPECT_EQ(one[i].id, two[i].id);
+                EXPECT_EQ(one[i].stored, two[i].stored) << "entry " << i;
+                EXPECT_EQ(one[i].solid, two[i].solid) << "entry " << i;
+                EXPECT_TRUE(one[i].packed == two[i].packed) << "entry " << i << " differs with two threads";
+            }
+            RoundTrip rt = CheckEncoded(entries, std::move(two), solid);
+            EXPECT_TRUE(rt.encoded[1].stored);
+            EXPECT_FALSE(rt.encoded[2].stored);
+        }
+    }
+}
+
+TEST(LzEncoder, LargeEntryFedInPiecesWhileTheHistoryMoves) {
+    // Fed in pieces, each piece searched span by span ahead of the parse; past several MB the
+    // history drops old bytes and moves between pieces. The entry must still decode, on one
+    // thread and on two.
+    std::vector<uint8_t> big = packtest::Structured(9500000, 40);
+    std::vector<uint8_t> tail = packtest::TextLike(1500000, 41);
+    big.insert(big.end(), tail.begin(), tail.end());
+    Entries entries = {big, packtest::TextLike(20000, 42)};
+    for (int threads : {1, 2}) {
+        SCOPED_TRACE(threads);
+        RoundTrip rt = CheckEncoded(entries, EncodeInPieces(entries, 4, true, threads, 65536), true);
+        EXPECT_LT(rt.packedTotal, big.size() / 2);
+    }
+}
+
+TEST(LzEncoder, ReparsedSpansRoundTripOnTwoThreads) {
+    // The best levels parse a span again with the prices of the parse before; the tokens of the
+    // last parse alone must remain, with the recent distances they leave.
+    Entries entries = {packtest::Structured(400000, 50), packtest::TextLike(200000, 51)};
+    for (int level : {7, 9}) {
+        SCOPED_TRACE(level);
+        RoundTrip rt = EncodeAndCheck(entries, level, true, 2);
+        EXPECT_LT(rt.packedTotal, (entries[0].size() + entries[1].size()) / 2);
+    }
+}

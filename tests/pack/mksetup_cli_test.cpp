@@ -62,6 +62,8 @@ TEST(MksetupCli, Conventions) {
                  {"build a b -o x", "one folder"},
                  {"build a -o x --level 10", "--level takes a number from 1 to 9"},
                  {"build a -o x --level=fast", "--level takes"},
+                 {"build a -o x --threads 3", "--threads takes 1 or 2, not '3'"},
+                 {"build a -o x --threads=0", "--threads takes 1 or 2"},
                  {"build a -o x --frobnicate", "unknown option --frobnicate"},
                  {"build a -o", "needs a value"},
                  {"list", "one installer"},
@@ -123,6 +125,14 @@ TEST(MksetupCli, BuildListTestExtract) {
         Outcome tt = Mksetup("test " + Q(t / "v.exe"));
         EXPECT_EQ(tt.code, 0) << tt.out;
     }
+
+    // The installer is the same byte for byte on one thread and on two.
+    for (const char* threads : {"1", "2"}) {
+        std::string out = t / (std::string("threads-") + threads + ".exe");
+        Outcome b = Mksetup("build " + Q(t / "in") + " -o " + Q(out) + " --stub " + Q(t / "stub") + " --threads " + threads);
+        EXPECT_EQ(b.code, 0) << b.out;
+    }
+    EXPECT_TRUE(ReadFile(t / "threads-1.exe") == ReadFile(t / "threads-2.exe"));
 }
 
 // An installer made without the record, as before it existed: the test's own walk must find

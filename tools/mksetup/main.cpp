@@ -31,8 +31,8 @@ namespace {
 enum { ExitOk = 0, ExitFailure = 1, ExitUsage = 2 };
 
 const char kUsage[] =
-    "usage: mksetup build FOLDER -o SETUP.EXE [--stub FILE] [--level N] [--store] [--no-solid]\n"
-    "                     [--no-record] [-v]\n"
+    "usage: mksetup build FOLDER -o SETUP.EXE [--stub FILE] [--level N] [--threads N]\n"
+    "                     [--store] [--no-solid] [--no-record] [-v]\n"
     "       mksetup list SETUP.EXE\n"
     "       mksetup test SETUP.EXE\n"
     "       mksetup extract SETUP.EXE FOLDER [--languages DE,US,other]\n"
@@ -48,6 +48,8 @@ const char kHelp[] =
     "      --stub FILE             the setup program to put in front (default: the product's\n"
     "                              " KSRN_SETUP_FILE_NAME " of this build)\n"
     "      --level N               compression level 1 (fastest) to 9 (smallest); default 5\n"
+    "      --threads N             threads for compressing, 1 or 2 (default 2); the installer\n"
+    "                              is the same byte for byte either way\n"
     "      --store                 store every file uncompressed\n"
     "      --no-solid              compress every file on its own\n"
     "      --no-record             leave out the archive's length and CRC-32 (the setup program\n"
@@ -137,7 +139,8 @@ bool Parse(int argc, char** argv, const std::vector<std::string>& withValue, con
 int Build(int argc, char** argv) {
     Args args;
     std::string problem;
-    if (!Parse(argc, argv, {"-o", "--output", "--stub", "--level"}, {"--store", "--no-solid", "--no-record", "-v", "--verbose"}, &args,
+    if (!Parse(argc, argv, {"-o", "--output", "--stub", "--level", "--threads"},
+               {"--store", "--no-solid", "--no-record", "-v", "--verbose"}, &args,
                &problem))
         return Usage(problem);
     pack::BuildOptions o;
@@ -154,6 +157,9 @@ int Build(int argc, char** argv) {
             if (value.empty() || *end || level < pack::MinLevel || level > pack::MaxLevel)
                 return Usage("--level takes a number from 1 to 9, not '" + value + "'");
             o.level = (int)level;
+        } else if (name == "--threads") {
+            if (value != "1" && value != "2") return Usage("--threads takes 1 or 2, not '" + value + "'");
+            o.threads = value[0] - '0';
         } else if (name == "--store") {
             o.store = true;
         } else if (name == "--no-solid") {

@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""The builder's speed against gzip -9, side by side in one run: rounds of gzip -9 over the
+payload's tar and mksetup builds of the payload at the given levels and thread counts, each once
+per round so that load changes hit all alike. Prints wall-clock and CPU (user + system) seconds,
+best and median over the rounds, and sizes against gzip -9's.
+
+    bench/builder_speed.py [--levels 5,9] [--threads 1,2] [--rounds 3] [--mksetup PATH ...]
+
+Needs build/payload and the tar of payload_bench.py (build/bench-out/payload.tar) and a
+mksetup (default: build/bench's). Extra --mksetup paths (NAME=PATH) are timed alongside at the
+same levels with their default threads, e.g. an older build for before/after figures.
+"""
+import argparse
+import os
+import resource
+import statistics
+import subprocess
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+OUT = os.path.join(ROOT, "build", "bench-out")
+PAYLOAD = os.path.join(ROOT, "build", "payload")
+STUB_SIZE = 61952
+
+
+def timed(cmd, stdin=None, stdout=subprocess.DEVNULL):
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    t0 = time.perf_counter()
+    subprocess.run(cmd, check=True, stdin=stdin, stdout=stdout)
+    wall = time.perf_counter() - t0
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return wall, cpu
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--levels", default="5")
+    ap.add_argument("--threads", default="1,2")
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--mksetup", action="append", default=[], help="NAME=PATH of another mksetup to time")
+    args = ap.parse_args()
+    tar = os.path.join(OUT, "payload.tar")
+    stub = os.path.join(OUT, "filler-stub.bin")
+    with open(stub, "wb") as f:
+        f.write(b"\0" * STUB_SIZE)
+    ours = os.path.join(ROOT, "build", "bench", "tools", "mksetup", "mksetup")
+    jobs = [("gzip -9", None)]
+    for level in args.levels.split(","):
+        for threads in args.threads.split(","):
+            jobs.append(("mksetup --level %s --threads %s" % (level, threads),
+                         [ours, "build", PAYLOAD, "-o", None, "--stub", stub, "--level", level, "--threads", threads]))
+        for other in args.mksetup:
+            name, path = other.split("=", 1)
+            jobs.append(("%s --level %s" % (name, level), [path, "build", PAYLOAD, "-o", None, "--stub", stub,
+                                                          "--level", level]))
+    times = {name: [] for name, _ in jobs}
+    sizes = {}
+    gz = os.path.join(OUT, "speed.tar.gz")
+    for _ in range(args.rounds):
+        for i, (name, cmd) in enumerate(jobs):
+            if cmd is None:
+                with open(tar, "rb") as src, open(gz, "wb") as dst:
+                    times[name].append(timed(["gzip", "-9", "-n"], stdin=src, stdout=dst))
+                sizes[name] = os.path.getsize(gz)
+            else:
+                exe = os.path.join(OUT, "speed-%d.exe" % i)
+                cmd = [exe if c is None else c for c in cmd]
+                times[name].append(timed(cmd))
+                sizes[name] = os.path.getsize(exe) - STUB_SIZE
+    with open("/proc/loadavg") as f:
+        load = " ".join(f.read().split()[:3])
+    gz_size = sizes["gzip -9"]
+    gz_wall = min(w for w, _ in times["gzip -9"])
+    print("rounds: %d; load average after: %s" % (args.rounds, load))
+    print()
+    print("| compressor | size (bytes) | x gzip -9 | wall best (s) | wall median (s) | cpu best (s) | speed x gzip -9 (best wall) |")
+    print("|---|---:|---:|---:|---:|---:|---:|")
+    for name, _ in jobs:
+        walls = [w for w, _ in times[name]]
+        cpus = [c for _, c in times[name]]
+        print("| %s | %d | %.3f | %.2f | %.2f | %.2f | %.2f |" % (name, sizes[name], sizes[name] / gz_size, min(walls),
+                                                               statistics.median(walls), min(cpus),
+                                                               gz_wall / min(walls)))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,276 @@
+#include "pack/lz_parse.h"
+
+#include <algorithm>
+
+namespace pack {
+
+namespace {
+enum {
+    OptSpan = 4096,          // positions one optimal-parse segment may cover
+    MaxTokenLength = 260,
+};
+}  // namespace
+
+// ---- greedy and lazy ----------------------------------------------------------------------
+
+void GreedyLazyParser::Skip(uint32_t from, uint32_t to) {
+    for (uint32_t p = from; p < to; p++) finder_->Skip(p, s_->history->End() - p, s_->history->Barrier());
+}
+
+// The best token at p by bits saved against literals; the literal when nothing saves. Enters p
+// into the finder.
+Token GreedyLazyParser::BestAt(uint32_t p, uint32_t limit, int64_t* score) {
+    const LzHistory& h = *s_->history;
+    const Prices& prices = s_->model->Get();
+    MatchCandidate raw[MaxCandidates];
+    uint32_t n = finder_->Find(p, h.End() - p, h.Barrier(), raw);
+    const int64_t perByte = 7 * PriceScale;   // what a byte costs as a literal, roughly
+    Token best = s_->Literal(p);
+    int64_t bestScore = 0;
+    auto consider = [&](uint32_t len, uint32_t d) {
+        Token t;
+        uint32_t price;
+        if (!prices.CodeMatch(s_->recent, len, d, &t, &price)) return;
+        int64_t sc = (int64_t)len * perByte - (int64_t)price;
+        if (sc > bestScore) {
+            bestScore = sc;
+            best = t;
+        }
+    };
+    for (int k = 0; k < 4; k++) {
+        uint32_t d = s_->recent.dist[k];
+        if (!d) continue;
+        uint32_t len = h.RecentMatchLength(p, d, std::min(limit, MaxRecentLength(d)));
+        if (len >= 2) consider(len, d);
+    }
+    uint32_t prev = 1;
+    for (uint32_t i = 0; i < n; i++) {
+        uint32_t len = std::min(raw[i].len, limit);
+        uint32_t d;
+        if (!h.MapCandidate(p, p - raw[i].dist, &len, &d)) continue;
+        len = std::min(len, MaxMatchLength(d));
+        if (len <= prev) continue;
+        prev = len;
+        consider(len, d);
+        if (d <= MaxShortDistance && len > 2) consider(2, d);
+    }
+    *score = bestScore;
+    return best;
+}
+
+void GreedyLazyParser::Parse(uint32_t stop) {
+    const uint32_t end = std::min(s_->entryEnd, s_->history->End());
+    while (s_->pos < stop) {
+        const uint32_t pos = s_->pos;
+        uint32_t limit = end - pos;
+        int64_t score;
+        Token t = BestAt(pos, limit, &score);
+        uint32_t entered = pos + 1;
+        if (lazy_ && t.kind != TokLiteral && t.len < nice_ && limit > t.len) {
+            // One step of lookahead: a better match one byte on wins over this one.
+            int64_t nextScore;
+            Token next = BestAt(pos + 1, limit - 1, &nextScore);
+            entered = pos + 2;
+            if (nextScore > score + s_->model->Get().sym[s_->history->Data(pos)[0]] / 2) {
+                // A literal leaves the recent distances as they are, so the match found one byte
+                // on is coded as BestAt chose.
+                s_->Add(s_->Literal(pos));
+                s_->Add(next);
+                Skip(entered, s_->pos);
+                continue;
+            }
+        }
+        s_->Add(t);
+        if (entered < s_->pos) Skip(entered, s_->pos);
+    }
+}
+
+// ---- optimal ------------------------------------------------------------------------------
+
+OptimalParser::OptimalParser(ParseState* state, uint32_t nice, int passes)
+    : s_(state), nice_(nice), passes_(passes), nodes_(OptSpan + MaxTokenLength + 2), path_(OptSpan + MaxTokenLength + 2) {}
+
+// The cached matches of p as the decoder sees them: no longer than limit, lengths strictly
+// increasing.
+uint32_t OptimalParser::Matches(const MatchCache& cache, uint32_t p, uint32_t limit, MatchCandidate* out) const {
+    const LzHistory& h = *s_->history;
+    uint32_t n;
+    const MatchCandidate* raw = cache.At(p, &n);
+    uint32_t kept = 0, prev = 1;
+    for (uint32_t i = 0; i < n; i++) {
+        uint32_t len = raw[i].len < limit ? raw[i].len : limit;
+        uint32_t dist;
+        if (!h.MapCandidate(p, p - raw[i].dist, &len, &dist)) continue;
+        uint32_t top = MaxMatchLength(dist);
+        if (len > top) len = top;
+        if (len > prev) {
+            out[kept++] = MatchCandidate{len, dist};
+            prev = len;
+        }
+    }
+    return kept;
+}
+
+void OptimalParser::Parse(const MatchCache& cache) {
+    const uint32_t stop = cache.End();
+    if (passes_ < 2) {
+        while (s_->pos < stop) Segment(cache, stop - s_->pos);
+        return;
+    }
+    // First with the running prices, then again with the prices of what the parse before
+    // chose, which come closer each time to the codes the block will get.
+    const uint32_t start = s_->pos;
+    const size_t firstToken = s_->tokens.size();
+    const RecentState recentAtStart = s_->recent;
+    const PriceModel::Snapshot statsAtStart = s_->model->Save();
+    const uint64_t priceAtStart = s_->entryPrice;
+    s_->model->Hold();
+    while (s_->pos < stop) Segment(cache, stop - s_->pos);
+    for (int pass = 1; pass < passes_; pass++) {
+        SymbolCounts counts;
+        for (size_t t = firstToken; t < s_->tokens.size(); t++) counts.Add(s_->tokens[t]);
+        s_->tokens.resize(firstToken);
+        s_->pos = start;
+        s_->recent = recentAtStart;
+        s_->model->Restore(statsAtStart);
+        s_->model->HoldChunkPrices(counts);
+        while (s_->pos < stop) Segment(cache, stop - s_->pos);
+    }
+    s_->model->Release();
+    // Whether the entry pays is judged with the running prices: the chunk's own prices fit its
+    // tokens too well (random bytes would seem to compress).
+    s_->entryPrice = priceAtStart;
+    const Prices& running = s_->model->Get();
+    for (size_t t = firstToken; t < s_->tokens.size(); t++) s_->entryPrice += running.Of(s_->tokens[t]);
+}
+
+// One segment of forward optimal parsing from pos: the cheapest path over the next positions,
+// each position's recent distances taken from the best path to it. Tokens end within span.
+void OptimalParser::Segment(const MatchCache& cache, uint32_t span) {
+    const LzHistory& h = *s_->history;
+    const Prices& prices = s_->model->Get();
+    const uint32_t p0 = s_->pos;
+    MatchCandidate found[MaxCandidates];
+    uint32_t last = 0;
+    nodes_[0].price = 0;
+    nodes_[0].state = s_->recent;
+    uint32_t cur = 0;
+    uint32_t end = 0;
+    for (;;) {
+        const uint32_t p = p0 + cur;
+        const uint32_t limit = span - cur;
+        if (cur > 0) {
+            const Node& n = nodes_[cur];
+            nodes_[cur].state = nodes_[n.from].state;
+            if (n.kind != TokLiteral) nodes_[cur].state.Push(n.dist, n.len);
+        }
+        const RecentState st = nodes_[cur].state;
+        const uint32_t base = nodes_[cur].price;
+        uint32_t nm = Matches(cache, p, limit, found);
+
+        uint32_t recentLen[4] = {0, 0, 0, 0};
+        uint32_t longest = nm ? found[nm - 1].len : 0;
+        int longestRecent = -1;
+        for (int k = 0; k < 4; k++) {
+            uint32_t d = st.dist[k];
+            if (!d) continue;
+            bool dup = false;
+            for (int j = 0; j < k; j++) dup |= st.dist[j] == d;
+            if (dup) continue;
+            recentLen[k] = h.RecentMatchLength(p, d, std::min(limit, (uint32_t)MaxTokenLength));
+            if (recentLen[k] >= MinRecentLength(d) || (k == 0 && recentLen[0] >= st.lastLen && st.lastLen >= 2)) {
+                if (longestRecent < 0 || recentLen[k] > recentLen[longestRecent]) longestRecent = k;
+            } else {
+                recentLen[k] = 0;
+            }
+        }
+
+        // A long match ends the segment: take it whole.
+        uint32_t longRecent = longestRecent >= 0 ? recentLen[longestRecent] : 0;
+        if (longRecent >= nice_ || longest >= nice_) {
+            Token t;
+            uint32_t price;
+            bool ok;
+            if (longRecent >= longest) {
+                uint32_t d = st.dist[longestRecent];
+                ok = prices.CodeMatch(st, std::min(longRecent, MaxRecentLength(d)), d, &t, &price);
+            } else {
+                ok = prices.CodeMatch(st, longest, found[nm - 1].dist, &t, &price);
+            }
+            if (ok) {
+                Relax(cur + t.len, base + price, cur, t, &last);
+                // Force the long match onto the path.
+                Node& n = nodes_[cur + t.len];
+                n.price = base + price;
+                n.from = cur;
+                n.dist = t.dist;
+                n.len = t.len;
+                n.kind = t.kind;
+                end = cur + t.len;
+                break;
+            }
+        }
+
+        // Literal.
+        if (limit >= 1) {
+            Token lit = s_->Literal(p);
+            Relax(cur + 1, base + prices.sym[lit.literal], cur, lit, &last);
+        }
+        // Recent distances, and the last match repeated.
+        for (int k = 0; k < 4; k++) {
+            uint32_t len = recentLen[k];
+            if (len < 2) continue;
+            uint32_t d = st.dist[k];
+            if (k == 0 && st.lastLen >= 2 && st.lastLen <= len) {
+                Relax(cur + st.lastLen, base + prices.sym[LzSymbolRepeatLast], cur,
+                      Token{d, (uint16_t)st.lastLen, TokLast, 0}, &last);
+            }
+            uint32_t bonus = RecentLengthBonus(d);
+            uint32_t symPrice = base + prices.sym[LzSymbolRecentFirst + k];
+            uint32_t top = std::min(len, MaxRecentLength(d));
+            for (uint32_t l = 2 + bonus; l <= top; l++) {
+                Relax(cur + l, symPrice + prices.recentLen[l - 2 - bonus], cur,
+                      Token{d, (uint16_t)l, (uint8_t)(TokRecent0 + k), 0}, &last);
+            }
+        }
+        // New distances.
+        uint32_t prevLen = 1;
+        for (uint32_t i = 0; i < nm; i++) {
+            uint32_t d = found[i].dist;
+            uint32_t bonus = MatchLengthBonus(d);
+            uint32_t distPrice = prices.Distance(d);
+            for (uint32_t l = prevLen + 1; l <= found[i].len; l++) {
+                if (l == 2) {
+                    if (d <= MaxShortDistance)
+                        Relax(cur + 2, base + prices.shortDist[d], cur, Token{d, 2, TokShort, 0}, &last);
+                    continue;
+                }
+                if (l < 3 + bonus) continue;
+                // Past a few bytes, lengths within one length code cost the same: only the
+                // longest of each code, and the match's own length, are worth a node.
+                if (l > 18 + bonus && l < found[i].len && LengthCode(l - 3 - bonus) == LengthCode(l - 2 - bonus))
+                    continue;
+                Relax(cur + l, base + prices.matchLen[l - 3 - bonus] + distPrice, cur,
+                      Token{d, (uint16_t)l, TokMatch, 0}, &last);
+            }
+            prevLen = found[i].len;
+        }
+
+        cur++;
+        if (cur >= last || cur >= OptSpan) {
+            end = cur >= last ? last : cur;
+            break;
+        }
+    }
+
+    // Walk the best path back, then emit it forwards.
+    uint32_t count = 0;
+    for (uint32_t at = end; at > 0; at = nodes_[at].from) path_[count++] = at;
+    while (count > 0) {
+        const Node& n = nodes_[path_[--count]];
+        if (n.kind == TokLiteral) s_->Add(s_->Literal(s_->pos));
+        else s_->Add(Token{n.dist, n.len, n.kind, 0});
+    }
+}
+
+}  // namespace pack

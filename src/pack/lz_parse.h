@@ -1,0 +1,95 @@
+// The parsers: they walk the history and turn it into tokens (literals and matches, each coded
+// as one of the format's match kinds), tracking the recent distances as the decoder will.
+// Greedy and lazy parsing ask the match finder as they go; optimal parsing takes the matches of
+// a span from a MatchCache and finds the cheapest path over it with the running prices.
+#ifndef KSRN_PACK_LZ_PARSE_H
+#define KSRN_PACK_LZ_PARSE_H
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "pack/lz_history.h"
+#include "pack/lz_prices.h"
+#include "pack/match_cache.h"
+#include "pack/match_finder.h"
+
+namespace pack {
+
+// What every parser appends to: the tokens, the position they reach, the recent distances
+// after them, and the estimated size of the entry so far.
+struct ParseState {
+    const LzHistory* history = nullptr;
+    PriceModel* model = nullptr;
+    uint32_t pos = 0;            // next position to parse
+    uint32_t entryEnd = 0;       // matches end here
+    RecentState recent{};
+    uint64_t entryPrice = 0;     // price units
+    std::vector<Token> tokens;
+
+    Token Literal(uint32_t p) const { return Token{0, 1, TokLiteral, history->Data(p)[0]}; }
+    void Add(const Token& t) {
+        entryPrice += model->Get().Of(t);
+        tokens.push_back(t);
+        if (t.kind != TokLiteral) recent.Push(t.dist, t.len);
+        model->Count(t);
+        pos += t.len;
+    }
+};
+
+class GreedyLazyParser {
+public:
+    GreedyLazyParser(ParseState* state, MatchFinder* finder, bool lazy, uint32_t nice)
+        : s_(state), finder_(finder), lazy_(lazy), nice_(nice) {}
+    // Parses up to stop (tokens may run past it, never past the entry's end).
+    void Parse(uint32_t stop);
+
+private:
+    Token BestAt(uint32_t p, uint32_t limit, int64_t* score);
+    void Skip(uint32_t from, uint32_t to);
+    ParseState* s_;
+    MatchFinder* finder_;
+    bool lazy_;
+    uint32_t nice_;
+};
+
+class OptimalParser {
+public:
+    // passes: more than 1 parses each span again with the prices the parse before gave.
+    OptimalParser(ParseState* state, uint32_t nice, int passes);
+    // Parses [pos, cache.End()) exactly; the cache holds the matches of every position of it.
+    void Parse(const MatchCache& cache);
+
+private:
+    struct Node {
+        uint32_t price;
+        uint32_t from;
+        uint32_t dist;
+        uint16_t len;
+        uint8_t kind;
+        RecentState state;
+    };
+    void Segment(const MatchCache& cache, uint32_t span);
+    uint32_t Matches(const MatchCache& cache, uint32_t p, uint32_t limit, MatchCandidate* out) const;
+    void Relax(uint32_t at, uint32_t price, uint32_t from, const Token& t, uint32_t* last) {
+        while (*last < at) nodes_[++*last].price = kInfinitePrice;
+        if (price < nodes_[at].price) {
+            Node& n = nodes_[at];
+            n.price = price;
+            n.from = from;
+            n.dist = t.dist;
+            n.len = t.len;
+            n.kind = t.kind;
+        }
+    }
+
+    ParseState* s_;
+    uint32_t nice_;
+    int passes_;
+    std::vector<Node> nodes_;
+    std::vector<uint32_t> path_;
+};
+
+}  // namespace pack
+
+#endif
