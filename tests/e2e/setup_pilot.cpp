@@ -93,6 +93,7 @@ bool WaitMessageBox(const Process& p, HWND except, DWORD timeoutMs, MessageBoxIn
         return s.found != nullptr;
     }, timeoutMs);
     if (!ok) return false;
+    out->foundAt = Seconds();
     out->window = s.found;
     out->caption = WindowText(s.found);
     TextSearch t;
@@ -112,6 +113,13 @@ bool Dismiss(const MessageBoxInfo& box, DWORD timeoutMs) {
         WaitFor([&] { return !IsWindow(box.window); }, 500);
     }
     return true;
+}
+
+double Seconds() {
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return (double)now.QuadPart / (double)frequency.QuadPart;
 }
 
 std::string WindowText(HWND window) {

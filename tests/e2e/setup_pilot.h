@@ -28,6 +28,7 @@ struct MessageBoxInfo {
     HWND window = nullptr;
     std::string caption;
     std::string text;
+    double foundAt = 0;   // Seconds() when the box was first seen, before its texts were read
 };
 bool WaitMessageBox(const Process& p, HWND except, DWORD timeoutMs, MessageBoxInfo* out);
 // Presses the message box's only button (OK) until the box is gone; false on time-out. The press
@@ -43,6 +44,9 @@ void SetControlText(HWND dialog, int id, const std::string& text);
 void Click(HWND dialog, int id);
 // Sends WM_COMMAND(id) the way the dialog manager does for Enter (1) and Esc (2).
 void Command(HWND dialog, int id);
+
+// A monotonic clock in seconds, for the timings the benchmark reads.
+double Seconds();
 
 // Writes a 24-bit BMP of the window as it is on screen.
 bool SaveWindowBitmap(HWND window, const std::string& path);
