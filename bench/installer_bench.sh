@@ -9,6 +9,10 @@
 #
 #     bench/installer_bench.sh [RUNS]      (default 5; needs scripts/build.sh all first)
 #
+# INSTBENCH_REUSE=1 keeps installers from an earlier run whose inputs did not change (their build
+# time then shows as "reused"): ours when it is newer than the stub and mksetup, NSIS's when
+# their scripts are the same.
+#
 # Both kinds are started by setup_autopilot under one wine: ours driven through its dialog to OK
 # (defaults: all languages, both shortcut options), NSIS silently (/S, no pages: its fastest
 # form) through the autopilot's --time mode, so both are started alike. Figures per run:
@@ -63,7 +67,8 @@ nsis_script() {  # name compressor source
   # What ours does with the defaults (all three language groups, both shortcut options): the
   # language entry is read but not written (the runs check that ours leaves no KSRN.INI); the
   # group goes to the all-users programs folder, the desktop link to the user's desktop; every
-  # link's working folder is the installation folder (NSIS takes it from SetOutPath).
+  # link's working folder is the installation folder (NSIS takes it from SetOutPath); the
+  # uninstall command is quoted as ours writes it.
   cat >"$out/$1.nsi" <<EOF
 Unicode true
 Target amd64-unicode
@@ -85,7 +90,7 @@ Section
   SetShellVarContext current
   CreateShortcut "\$DESKTOP\\Kestrune.lnk" "\$INSTDIR\\KSRN.EXE" "" "" "" "" "" "Kestrune"
   WriteRegStr HKLM "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrune" "DisplayName" "Kestrune"
-  WriteRegStr HKLM "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrune" "UninstallString" "\$INSTDIR\\UnInst.exe"
+  WriteRegStr HKLM "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrune" "UninstallString" '"\$INSTDIR\\UnInst.exe"'
   ReadINIStr \$0 "\$INSTDIR\\KSRN.INI" "Kestrune" "Language"
 SectionEnd
 EOF
@@ -105,11 +110,20 @@ echo "building installers (load: $(uptime | sed 's/.*load average: //'))"
 for kind in big tiny; do
   src=$product; [ $kind = tiny ] && src=$tiny
   sfx=""; [ $kind = tiny ] && sfx="-tiny"
-  btime[ours$sfx]=$(build_time "$out/ours$sfx.build.log" "$mksetup" build "$src" -o "$out/ours$sfx.exe" --stub "$stub64")
+  if [ -n "${INSTBENCH_REUSE:-}" ] && [ "$out/ours$sfx.exe" -nt "$stub64" ] && [ "$out/ours$sfx.exe" -nt "$mksetup" ]; then
+    btime[ours$sfx]=reused
+  else
+    btime[ours$sfx]=$(build_time "$out/ours$sfx.build.log" "$mksetup" build "$src" -o "$out/ours$sfx.exe" --stub "$stub64")
+  fi
   payload_of[ours$sfx]=$kind
   for c in zlib lzma; do
+    [ -f "$out/nsis-$c$sfx.nsi" ] && mv "$out/nsis-$c$sfx.nsi" "$out/nsis-$c$sfx.nsi.old"
     nsis_script "nsis-$c$sfx" "$c" "$src"
-    btime[nsis-$c$sfx]=$(build_time "$out/nsis-$c$sfx.build.log" makensis -V2 "$out/nsis-$c$sfx.nsi")
+    if [ -n "${INSTBENCH_REUSE:-}" ] && [ -f "$out/nsis-$c$sfx.exe" ] && cmp -s "$out/nsis-$c$sfx.nsi" "$out/nsis-$c$sfx.nsi.old"; then
+      btime[nsis-$c$sfx]=reused
+    else
+      btime[nsis-$c$sfx]=$(build_time "$out/nsis-$c$sfx.build.log" makensis -V2 "$out/nsis-$c$sfx.nsi")
+    fi
     payload_of[nsis-$c$sfx]=$kind
   done
 done
@@ -122,7 +136,7 @@ drive_c=$WINEPREFIX/drive_c
 # Starts the prefix's services before anything is timed.
 wine cmd /c exit >"$out/warmup.log" 2>&1 </dev/null || true
 
-desktop=$(echo "$drive_c"/users/*/Desktop)
+desktop=$drive_c/users/$(id -un)/Desktop
 group="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Kestrune"
 links=("$group/Kestrune.lnk" "$group/License.lnk" "$group/Order.lnk" "$group/Bestellung.lnk" "$desktop/Kestrune.lnk")
 
@@ -172,7 +186,7 @@ for ((r = 1; r <= runs; r++)); do
       dir=$(reg_value 'HKCU\Software\Kestrune' Dir)
       uninst=$(reg_value 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Kestrune' UninstallString)
       name=$(reg_value 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Kestrune' DisplayName)
-      if [ "$dir" != "C:\\bench\\$n" ] || [ "$uninst" != "C:\\bench\\$n\\UnInst.exe" ] || [ "$name" != Kestrune ]; then
+      if [ "$dir" != "C:\\bench\\$n" ] || [ "$uninst" != "\"C:\\bench\\$n\\UnInst.exe\"" ] || [ "$name" != Kestrune ]; then
         echo "$n: registry values differ: Dir=[$dir] UninstallString=[$uninst] DisplayName=[$name]" >&2; exit 1
       fi
     fi
