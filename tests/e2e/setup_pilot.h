@@ -30,6 +30,7 @@ struct MessageBoxInfo {
     std::string text;
     double foundAt = 0;   // Seconds() when the box was first seen, before its texts were read
 };
+// A box owned by `except` is seen within a poll, any other within ten.
 bool WaitMessageBox(const Process& p, HWND except, DWORD timeoutMs, MessageBoxInfo* out);
 // Presses the message box's only button (OK) until the box is gone; false on time-out. The press
 // is repeated because one posted before the box's own message loop runs can be lost.
