@@ -8,7 +8,8 @@
 #
 # Each run is a first installation driven through the dialog by setup_autopilot, as in
 # installer_bench.sh; the figures are the pilot's: OK pressed to the success message seen, and
-# the installer's start to its exit. Results in build/instbench/ab.md. Not a test.
+# the installer's start to its exit. Every round also checks that both installed the same files
+# with the same last-write times, modes and sizes. Results in build/instbench/ab.md. Not a test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd -P)
@@ -39,16 +40,21 @@ load_before=$(uptime | sed 's/.*load average: //')
 declare -A install whole
 for ((r = 1; r <= runs; r++)); do
   for v in before after; do
-    rm -rf "$drive_c/bench/ab" "$group" "$desktop/Kestrune.lnk"
+    rm -rf "$drive_c/bench/ab-$v" "$group" "$desktop/Kestrune.lnk"
     wine reg delete 'HKCU\Software\Kestrune' /f >/dev/null 2>&1 </dev/null || true
     sync
     log=$out/ab-$v.run$r.log
-    wine "$autopilot" "$out/ab-$v.exe" - 'C:\bench\ab' >"$log" 2>&1 </dev/null
+    wine "$autopilot" "$out/ab-$v.exe" - "C:\\bench\\ab-$v" >"$log" 2>&1 </dev/null
     grep -q "successfully installed" "$log" || { echo "$v run $r failed (log $log)" >&2; exit 1; }
+    # Every file's last-write time, mode and size, to compare the two installations.
+    (cd "$drive_c/bench/ab-$v" && find . -type f -printf '%P %T@ %m %s\n' | LC_ALL=C sort) >"$out/ab-$v.files"
     install[$v]="${install[$v]:-} $(field "$log" ok-message)"
     whole[$v]="${whole[$v]:-} $(field "$log" start-exit)"
     echo "run $r  $v  $(grep '^timing' "$log")"
   done
+  if ! cmp -s "$out/ab-before.files" "$out/ab-after.files"; then
+    echo "run $r: the two installations differ in time stamps, modes or sizes ($out/ab-*.files)" >&2; exit 1
+  fi
 done
 load_after=$(uptime | sed 's/.*load average: //')
 {
