@@ -141,8 +141,8 @@ int ExtractEntries(const ExtractReporter* reporter, ExtractContext* ctx) {
                     char folder[PathBufferSize];
                     memcpy(folder, outPath, k - 1);
                     folder[k - 1] = '\0';
-                    // Whatever exists there makes CreateFolderTree give up at its first step;
-                    // looking first is far cheaper than a creation that fails, once per file.
+                    // Whatever exists there makes CreateFolderTree give up at its first step,
+                    // so a look-up spares the system a failed creation for nearly every file.
                     if (PathMissing(folder)) CreateFolderTree(folder);
                 }
                 if (exists) PlatformRemove(outPath);
