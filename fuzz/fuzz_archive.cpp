@@ -1,8 +1,10 @@
-// The archive search and the block walk over whole installer bytes, as the driver calls them,
-// without writing anything: every search result, every block the walk stops at, every name.
+// The archive search, the archive record and certificate table, and the block walk over whole
+// installer bytes, as the driver calls them, without writing anything: every search result,
+// every block the walk stops at, every name.
 #include <stdlib.h>
 #include <string.h>
 
+#include "extract/archive_check.h"
 #include "extract/archive_reader.h"
 #include "extract/driver.h"
 #include "extract/selection.h"
@@ -26,6 +28,8 @@ void Walk(ExtractContext* ctx, size_t size, int wanted) {
         steps++;
         FUZZ_CHECK(steps <= size / BlockHeaderMinSize + 1, "walk does not advance");
         FUZZ_CHECK(ctx->blockStart >= first && ctx->nextBlock > ctx->blockStart, "block order");
+        FUZZ_CHECK(ctx->archiveEnd == 0 || (int64_t)ctx->blockStart + FileHeaderFixedSize <= ctx->archiveEnd,
+                   "no block header read past the archive's end");
         if (ctx->blockSummary.type != BlockFile || (wanted & 0xFF) == 0) {
             FUZZ_CHECK(r == FileHeaderFixedSize, "other blocks report the fixed part");
             FUZZ_CHECK(ftell(ctx->archiveFile) == ctx->blockStart, "other blocks leave the file at their start");
@@ -64,6 +68,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                               ctx->archiveStart <= SignatureSearchStart + SignatureSearchBytes - 4),
                    "archive within the searched bytes");
         FUZZ_CHECK(ctx->archiveKind == OldArchive || ctx->archiveKind == NewArchive, "kind set");
+        const long afterMain = ftell(ctx->archiveFile);
+        int record = CheckArchiveRecord(ctx);
+        FUZZ_CHECK(record == RecordNone || record == RecordIntact || record == RecordDamaged, "record state");
+        FUZZ_CHECK(ftell(ctx->archiveFile) == afterMain, "the check leaves the file where the search did");
+        FUZZ_CHECK(ctx->archiveEnd >= 0 && (size_t)ctx->archiveEnd <= size, "bound within the file");
+        FUZZ_CHECK(ctx->certificateStart == 0 ||
+                       ((size_t)ctx->certificateStart + (size_t)ctx->certificateSize <= size && ctx->certificateSize > 0),
+                   "certificate table within the file");
         // The driver's step to the first block, which a short main header size moves backwards.
         FileSeek(ctx->archiveFile, (int32_t)ctx->mainHeader.headerSize - ctx->mainHeaderRead, SeekFromCurrent);
         const int32_t firstBlock = (int32_t)ftell(ctx->archiveFile);

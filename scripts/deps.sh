@@ -7,6 +7,7 @@ PACKAGES=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64
   wine wine64 xvfb xdotool imagemagick x11-utils
   zlib1g-dev libdeflate-dev nsis xz-utils zstd python3
+  osslsigncode openssl
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -31,6 +31,23 @@
 // The older signature "RE~^" (with "RSFX" at file offsets 28..31) starts a main header
 // directly, with no marker block; its entries carry a 16-bit checksum instead of a CRC-32.
 //
+// The archive record: mksetup writes a 29-byte main header whose bytes 13..28 say how long the
+// archive is and what its bytes hold, so that a cut download or bytes appended behind the
+// archive are found before anything is installed. Readers that follow the format step over it
+// (the first block starts at main-header start + header size). The header checksum still covers
+// bytes 2..12 only; the record has its own check.
+//   13 u8[4] record magic   "KSRC"
+//   17 u32 archive length   bytes from the marker block's first byte to the archive's end
+//   21 u32 archive CRC-32   complete CRC-32 of those bytes, with bytes 17..28 of this header
+//                           (length, archive CRC, record check) taken as zero
+//   25 u32 record check     complete CRC-32 of bytes 13..24 (magic, length, archive CRC)
+// A main header that carries the magic, or whose header size is exactly 29, claims a record: a
+// claim whose record does not hold means the installer is damaged. Behind the recorded end the
+// file may hold only an Authenticode signature: the PE certificate table (the security entry
+// of the stub's data directory; a file offset, not an address), after at most 7 zero bytes
+// that align it to 8. Installers without a record end their walk at the certificate table
+// when there is one, else at the end of the file.
+//
 // Every value below is fixed by the format.
 #ifndef KSRN_EXTRACT_ARCHIVE_FORMAT_H
 #define KSRN_EXTRACT_ARCHIVE_FORMAT_H
@@ -40,6 +57,7 @@
 static const uint8_t kMarkerBlock[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
 static const uint8_t kOldSignature[4] = {0x52, 0x45, 0x7E, 0x5E};   // "RE~^"
 static const uint8_t kOldSfxTag[4] = {0x52, 0x53, 0x46, 0x58};      // "RSFX"
+static const uint8_t kRecordMagic[4] = {0x4B, 0x53, 0x52, 0x43};    // "KSRC"
 
 enum {
     MarkerBlockSize = 7,
@@ -52,6 +70,19 @@ enum {
     SignatureSearchBytes = 249999,    // ... up to this many bytes (offsets 7..250005)
     MaxEntryName = 259,               // longer names are cut
     PathBufferSize = 260,             // every path buffer, terminator included
+};
+
+// The archive record (mksetup's own; see above). Offsets from the main header's start.
+enum {
+    RecordOffset = MainHeaderSize,    // 13: the record follows the format's 13 bytes
+    RecordMagicOffset = 13,
+    RecordLengthOffset = 17,
+    RecordCrcOffset = 21,
+    RecordCheckOffset = 25,
+    RecordSize = 16,
+    RecordedMainHeaderSize = MainHeaderSize + RecordSize,   // 29
+    RecordZeroedBytes = 12,           // bytes 17..28 count as zero in the archive CRC
+    SignatureAlignment = 8,           // the certificate table starts on a multiple of 8
 };
 
 enum {

@@ -139,6 +139,9 @@ int ReadNextBlock(ExtractContext* ctx, int wanted) {
 
     for (;;) {
         ctx->blockStart = CurrentPosition(ctx->archiveFile);
+        // Past the archive's end lie a signature or bytes that are not the archive's: a header
+        // that does not fit before it is the walk's end, as at the end of the file.
+        if (ctx->archiveEnd > 0 && (int64_t)ctx->blockStart + FileHeaderFixedSize > ctx->archiveEnd) return 0;
         if (ReadBlockHeader(ctx, BlockFile) != FileHeaderFixedSize) return 0;
         const FileHeader& h = ctx->fileHeader;
         if (h.headerSize < BlockHeaderMinSize) return 0;
@@ -164,6 +167,7 @@ int ReadNextBlock(ExtractContext* ctx, int wanted) {
     }
 
     if (h.nameLength > MaxEntryName) h.nameLength = MaxEntryName;
+    if (ctx->archiveEnd > 0 && (int64_t)ctx->blockStart + FileHeaderFixedSize + h.nameLength > ctx->archiveEnd) return 0;
     if (FileRead(ctx->archiveFile, ctx->entryName, h.nameLength) != h.nameLength) return 0;
     ctx->entryName[h.nameLength] = '\0';
 

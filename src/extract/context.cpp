@@ -54,9 +54,12 @@ int32_t ReadPacked(ExtractContext* ctx, uint8_t* buffer, int32_t count) {
     return last == -1 ? -1 : total;
 }
 
+// With no output file and skip mode off, the bytes are only checksummed and counted: that is
+// how `mksetup test` verifies an entry on the same path that installs it.
 int32_t WriteOutput(ExtractContext* ctx, const uint8_t* data, int32_t count) {
-    int32_t written = FileWrite(ctx->outputFile, data, count);
+    int32_t written = ctx->outputFile ? FileWrite(ctx->outputFile, data, count) : (ctx->skipOutput || count < 0 ? 0 : count);
     if (!ctx->skipOutput && written > 0) {
+        ctx->unpackedSeen += (uint32_t)written;
         int kind = ctx->archiveKind == OldArchive ? Checksum16Kind : Crc32Kind;
         ctx->fileChecksum = ChecksumUpdate(ctx, ctx->fileChecksum, data, (uint32_t)written, kind);
     }

@@ -87,6 +87,13 @@ struct ExtractContext {
     uint32_t fileChecksum;
     uint32_t headerChecksum;
     int32_t archiveKind;
+    // The walk's bound, set by ReadArchiveBounds: no block header, name or packed byte is read
+    // from this file offset on (0: no bound, the file's end).
+    int32_t archiveEnd;
+    int32_t recordState;         // an ArchiveRecordState
+    int32_t certificateStart;    // the PE certificate table, 0 when the file carries none
+    int32_t certificateSize;
+    uint32_t unpackedSeen;       // bytes WriteOutput took for the current entry (not in skip mode)
     uint32_t crcTable[256];
     uint32_t crcSlices[CrcSliceCount][256];   // derived from crcTable for the fast update
     LzDecoder decoder;   // the decoder's fields; its channel is this context

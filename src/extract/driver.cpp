@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "extract/archive_check.h"
 #include "extract/archive_reader.h"
 #include "extract/paths.h"
 #include "extract/selection.h"
@@ -78,48 +79,126 @@ int ExtractPayload(const ExtractReporter* reporter, const char* installerPath, c
     return result;
 }
 
-int ExtractEntries(const ExtractReporter* reporter, ExtractContext* ctx) {
-    int result = ExtractOk;
-    bool firstEntry = true;
-
+int OpenArchiveWalk(ExtractContext* ctx) {
     ctx->archiveFile = FileOpenShared(ctx->archivePath, "rb", 1);
     if (!ctx->archiveFile) return ExtractNoArchive;
+    int result = ExtractOk;
     if (FindArchive(ctx) == NoArchive) {
+        result = ExtractNoArchive;
+    } else if (ReadArchiveBounds(ctx) == RecordDamaged) {
+        result = ExtractDamaged;
+    }
+    if (result != ExtractOk) {
         FileClose(ctx->archiveFile);
         ctx->archiveFile = 0;
-        return ExtractNoArchive;
+        return result;
     }
+    FileSeek(ctx->archiveFile, (int32_t)ctx->mainHeader.headerSize - ctx->mainHeaderRead, SeekFromCurrent);
+    return ExtractOk;
+}
+
+bool NextEntry(ExtractContext* ctx, const WalkObserver* observer) {
+    for (;;) {
+        if (observer) {
+            if (ReadNextBlock(ctx, 0) <= 0) return false;
+            if (ctx->blockSummary.type != BlockFile) {
+                observer->otherBlock(observer->owner, ctx);
+                FileSeek(ctx->archiveFile, ctx->nextBlock, SeekFromStart);
+                continue;
+            }
+        }
+        if (ReadNextBlock(ctx, WantedBlocks) <= 0) return false;
+        if (ctx->blockSummary.type == BlockSub) {
+            FileSeek(ctx->archiveFile, ctx->nextBlock, SeekFromStart);
+            continue;
+        }
+        NormaliseAttributes(ctx);
+        return true;
+    }
+}
+
+unsigned EntryFaults(const ExtractContext* ctx, bool firstEntry) {
+    const FileHeader& h = ctx->fileHeader;
+    unsigned faults = 0;
+    if (firstEntry && (h.flags & FileFlagContinued)) faults |= EntryContinued;
+    if (IsUnsafeEntryName(ctx->entryName)) faults |= EntryUnsafeName;
+    if (h.version < MinEntryVersion || h.version > MaxEntryVersion) faults |= EntryBadVersion;
+    return faults;
+}
+
+bool EntryHasData(const ExtractContext* ctx) {
+    return (ctx->fileHeader.attributes & (AttrVolumeLabel | AttrDirectory)) == 0;
+}
+
+bool EntryDecodable(const ExtractContext* ctx) {
+    return ctx->fileHeader.method == MethodStored || ctx->fileHeader.version >= MinLzVersion;
+}
+
+int32_t DecodeEntry(ExtractContext* ctx, FILE* out, bool verify) {
+    const FileHeader& h = ctx->fileHeader;
+    const int32_t dataStart = (int32_t)((uint32_t)ctx->nextBlock - h.packedSize);
+    FileSeek(ctx->archiveFile, dataStart, SeekFromStart);
+    ctx->fileChecksum = ctx->archiveKind == OldArchive ? 0 : 0xFFFFFFFFu;
+    ctx->remainingPacked = (int32_t)h.packedSize;
+    if (ctx->archiveEnd > 0) {
+        // The entry's data ends where the archive ends, as it would at the end of the file.
+        int64_t room = (int64_t)ctx->archiveEnd - dataStart;
+        if (room < 0) room = 0;
+        if (ctx->remainingPacked > room) ctx->remainingPacked = (int32_t)room;
+    }
+    ctx->remainingUnpacked = (int32_t)h.unpackedSize;
+    ctx->inputFile = ctx->archiveFile;
+    ctx->outputFile = out;
+    ctx->skipOutput = out || verify ? 0 : 1;
+    ctx->unpackedSeen = 0;
+
+    int32_t result = 0;
+    if (h.method == MethodStored) {
+        result = CopyStoredEntry(ctx);
+    } else if (h.version >= MinLzVersion) {
+        ctx->decoder.remainingUnpacked = ctx->remainingUnpacked;
+        DecodeLzEntry(&ctx->decoder, ctx->window, h.flags & FileFlagSolid);
+    }
+    ctx->outputFile = 0;
+    FileSeek(ctx->archiveFile, ctx->nextBlock, SeekFromStart);
+    return result;
+}
+
+bool EntryChecksumMatches(const ExtractContext* ctx) {
+    const FileHeader& h = ctx->fileHeader;
+    uint32_t expected = ctx->archiveKind == OldArchive ? h.fileChecksum : ~h.fileChecksum;
+    return ctx->fileChecksum == expected;
+}
+
+int ExtractEntries(const ExtractReporter* reporter, ExtractContext* ctx) {
+    int result = OpenArchiveWalk(ctx);
+    if (result != ExtractOk) return result;
+    bool firstEntry = true;
+
     ctx->window = (uint8_t*)AllocZeroed(WindowBytes);
     if (!ctx->window) {
         FileClose(ctx->archiveFile);
         ctx->archiveFile = 0;
         return ExtractNoWindow;
     }
-    FileSeek(ctx->archiveFile, (int32_t)ctx->mainHeader.headerSize - ctx->mainHeaderRead, SeekFromCurrent);
 
     while (result == ExtractOk) {
-        if (ReadNextBlock(ctx, WantedBlocks) <= 0) break;
-        if (ctx->blockSummary.type == BlockSub) {
-            FileSeek(ctx->archiveFile, ctx->nextBlock, SeekFromStart);
-            continue;
-        }
-        NormaliseAttributes(ctx);
+        if (!NextEntry(ctx, 0)) break;
         const FileHeader& h = ctx->fileHeader;
-        if (firstEntry && (h.flags & FileFlagContinued)) {
+        const unsigned faults = EntryFaults(ctx, firstEntry);
+        if (faults & EntryContinued) {
             result = ExtractNoArchive;
             break;
         }
         firstEntry = false;
-        FileSeek(ctx->archiveFile, (int32_t)((uint32_t)ctx->nextBlock - h.packedSize), SeekFromStart);
 
         char outPath[PathBufferSize];
-        const bool unsafe = IsUnsafeEntryName(ctx->entryName);
         const bool fits = PathCopy(outPath, ctx->destFolder) && PathAppend(outPath, ctx->entryName);
         if (!fits) outPath[0] = '\0';
 
         bool wanted = false;
         bool exists = false;   // looked up once: nothing but this entry's own steps changes it
-        if (unsafe) {
+        if (faults & EntryUnsafeName) {
             // Never selected, never deleted, never written: a hostile or broken installer ends here.
             ReportFailure(reporter, ctx->entryName);
             result = ExtractStopped;
@@ -129,9 +208,14 @@ int ExtractEntries(const ExtractReporter* reporter, ExtractContext* ctx) {
             wanted = IsEntryWanted(ctx->entryName, exists, &deleteExisting);
             if (deleteExisting && fits) PlatformRemove(outPath);
         }
-        const bool versionOk = h.version >= MinEntryVersion && h.version <= MaxEntryVersion;
+        const bool versionOk = !(faults & EntryBadVersion);
         if (!versionOk) result = ExtractStopped;
-        if (h.attributes & (AttrVolumeLabel | AttrDirectory)) continue;
+        // A directory entry's data size, if any, is stepped over like any block's: its bytes are
+        // never read as blocks.
+        if (!EntryHasData(ctx)) {
+            FileSeek(ctx->archiveFile, ctx->nextBlock, SeekFromStart);
+            continue;
+        }
 
         FILE* out = 0;
         if (wanted && versionOk) {
@@ -161,29 +245,15 @@ int ExtractEntries(const ExtractReporter* reporter, ExtractContext* ctx) {
             }
         }
 
-        ctx->fileChecksum = ctx->archiveKind == OldArchive ? 0 : 0xFFFFFFFFu;
-        ctx->remainingPacked = (int32_t)h.packedSize;
-        ctx->remainingUnpacked = (int32_t)h.unpackedSize;
-        ctx->inputFile = ctx->archiveFile;
-        ctx->outputFile = out;
-        ctx->skipOutput = out ? 0 : 1;
         ShowStatus(reporter, ctx->entryName);
-
-        if (h.method == MethodStored) {
-            int32_t r = CopyStoredEntry(ctx);
-            if (r != 0) result = r;
-        } else if (h.version >= MinLzVersion) {
-            ctx->decoder.remainingUnpacked = ctx->remainingUnpacked;
-            DecodeLzEntry(&ctx->decoder, ctx->window, h.flags & FileFlagSolid);
-        }
-        FileSeek(ctx->archiveFile, ctx->nextBlock, SeekFromStart);
+        int32_t r = DecodeEntry(ctx, out, false);
+        if (r != 0) result = r;
 
         if (!out) continue;
         // Buffered writes count bytes the stream accepted, not bytes that reached the disk: a
         // full disk shows only when the buffer is flushed, so a failed flush fails the entry too.
         bool flushed = fflush(out) == 0 && !ferror(out);
-        uint32_t expected = ctx->archiveKind == OldArchive ? h.fileChecksum : ~h.fileChecksum;
-        bool passed = flushed && ctx->fileChecksum == expected;
+        bool passed = flushed && EntryChecksumMatches(ctx);
         bool attributesSet = false;
         if (passed) {
             // Through the stream's own handle while it is open: no second and third open of the
@@ -192,7 +262,6 @@ int ExtractEntries(const ExtractReporter* reporter, ExtractContext* ctx) {
             attributesSet = PlatformSetAttributesOpen(out, h.attributes);
         }
         if (fclose(out) != 0) passed = false;
-        ctx->outputFile = 0;
         if (!passed) {
             result = ExtractBadChecksum;
             ReportFailure(reporter, ctx->entryName);

@@ -82,15 +82,26 @@ uint32_t DosDateTime(int64_t unixTime, bool utc) {
     return date << 16 | time;
 }
 
-std::vector<uint8_t> ArchiveHead() {
+std::vector<uint8_t> ArchiveHead(bool withRecord) {
     std::vector<uint8_t> h(kMarkerBlock, kMarkerBlock + MarkerBlockSize);
-    std::vector<uint8_t> main(MainHeaderSize, 0);
+    std::vector<uint8_t> main(withRecord ? (size_t)RecordedMainHeaderSize : (size_t)MainHeaderSize, 0);
     main[2] = BlockMain;
-    Put16(&main, 3, 0);                 // flags: not a volume
-    Put16(&main, 5, MainHeaderSize);    // header size; bytes 7..12 reserved, zero
-    SetHeaderChecksum(&main);
+    Put16(&main, 3, 0);                    // flags: not a volume
+    Put16(&main, 5, (uint32_t)main.size());   // header size; bytes 7..12 reserved, zero
+    // The format's checksum covers bytes 2..12 whatever the header size; the record has its own.
+    Put16(&main, 0, Crc32(0, main.data() + 2, MainHeaderSize - 2) & 0xFFFF);
+    if (withRecord) memcpy(main.data() + RecordMagicOffset, kRecordMagic, sizeof kRecordMagic);
     h.insert(h.end(), main.begin(), main.end());
     return h;
+}
+
+std::vector<uint8_t> RecordFields(uint32_t length, uint32_t archiveCrc) {
+    std::vector<uint8_t> record(RecordSize, 0);
+    memcpy(record.data(), kRecordMagic, sizeof kRecordMagic);
+    Put32(&record, RecordLengthOffset - RecordOffset, length);
+    Put32(&record, RecordCrcOffset - RecordOffset, archiveCrc);
+    Put32(&record, RecordCheckOffset - RecordOffset, Crc32(0, record.data(), RecordCheckOffset - RecordOffset));
+    return std::vector<uint8_t>(record.begin() + (RecordLengthOffset - RecordOffset), record.end());
 }
 
 std::vector<uint8_t> FileHeaderBytes(const EntryHeader& e) {

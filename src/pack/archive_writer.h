@@ -17,7 +17,7 @@ namespace pack {
 enum {
     HostWindows = 2,          // hosts 0..2 keep their attributes
     EntryVersion = 20,        // decoded by the setup program (compressed: 16..20, stored: 13..20)
-    ArchiveHeadSize = MarkerBlockSize + MainHeaderSize,
+    ArchiveHeadSize = MarkerBlockSize + MainHeaderSize,   // without the record
     // The last stub size at which the reader still finds the archive: the marker block and
     // the main header's type byte (9 bytes on) must lie within file offsets 7..250005.
     MaxStubSize = SignatureSearchStart + SignatureSearchBytes - 10,
@@ -49,8 +49,15 @@ struct EntryHeader {
     std::string name;                 // code page 1252, "\" between folders, at most 259 bytes
 };
 
-// Marker block and main header (20 bytes).
-std::vector<uint8_t> ArchiveHead();
+// Marker block and main header: 20 bytes, or 36 with the archive record, whose length, CRC
+// and check are zero until RecordFields fills them in.
+std::vector<uint8_t> ArchiveHead(bool withRecord = true);
+// Offset of the record's zeroed fields from the archive's start (marker block).
+enum { RecordFieldsOffset = MarkerBlockSize + RecordLengthOffset };
+// The record's length, archive CRC and record check (RecordZeroedBytes bytes, for main header
+// offsets 17..28). length: bytes from the marker block to the end; archiveCrc: complete CRC-32
+// of those bytes as written, with these fields zero.
+std::vector<uint8_t> RecordFields(uint32_t length, uint32_t archiveCrc);
 // Fixed part and name of a file header, header checksum set.
 std::vector<uint8_t> FileHeaderBytes(const EntryHeader& h);
 

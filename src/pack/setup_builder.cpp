@@ -79,6 +79,14 @@ bool Inspect(const fs::path& p, SourceInfo* info) {
     return true;
 }
 
+int SeekTo(FILE* f, uint64_t at) {
+#ifdef _WIN32
+    return _fseeki64(f, (__int64)at, SEEK_SET);
+#else
+    return fseeko(f, (off_t)at, SEEK_SET);
+#endif
+}
+
 // ---- the pending output file -----------------------------------------------------------------
 
 char g_pendingOutput[4096];
@@ -129,7 +137,25 @@ public:
             failed_ = true;
             if (!errno_) errno_ = errno;
         }
+        if (summing_) crc_ = Crc32(crc_, data, n);
         offset_ += n;
+        return !failed_;
+    }
+    // From here on every byte written counts in Crc(): the archive's CRC, taken while it is
+    // written, so the record costs no second read.
+    void StartCrc() {
+        summing_ = true;
+        crc_ = 0;
+    }
+    uint32_t Crc() const { return crc_; }
+    // Writes over bytes already written (the record, once the archive is complete).
+    bool Patch(uint64_t at, const void* data, size_t n) {
+        if (failed_) return false;
+        if (fflush(file_) != 0 || SeekTo(file_, at) != 0 || fwrite(data, 1, n, file_) != n ||
+            fseek(file_, 0, SEEK_END) != 0) {
+            failed_ = true;
+            if (!errno_) errno_ = errno;
+        }
         return !failed_;
     }
     uint64_t Offset() const { return offset_; }
@@ -189,6 +215,8 @@ private:
     std::string target_, temp_;
     FILE* file_ = nullptr;
     uint64_t offset_ = 0;
+    bool summing_ = false;
+    uint32_t crc_ = 0;
     bool failed_ = false;
     int errno_ = 0;
 };
@@ -669,7 +697,7 @@ bool BuildSetupUnguarded(const BuildOptions& options, BuildReport* report, std::
                  " bytes; the setup program finds an archive at offset 0 or from offset 7 on";
         return false;
     }
-    const std::vector<uint8_t> head = ArchiveHead();
+    const std::vector<uint8_t> head = ArchiveHead(options.record);
     {
         std::vector<uint8_t> joined = stub;
         joined.insert(joined.end(), head.begin(), head.end());
@@ -689,13 +717,23 @@ bool BuildSetupUnguarded(const BuildOptions& options, BuildReport* report, std::
 
     OutputFile out;
     if (!out.Create(options.outputPath, error)) return false;
-    if (!out.Write(stub.data(), stub.size()) || !out.Write(head.data(), head.size())) {
+    bool wrote = out.Write(stub.data(), stub.size());
+    out.StartCrc();
+    if (!wrote || !out.Write(head.data(), head.size())) {
         *error = "cannot write '" + options.outputPath + "': " + out.FailReason();
         return false;
     }
     ArchiveBuild build(options, items, &out, report);
     if (!build.Run(error)) return false;
     uint64_t size = out.Offset();
+    if (options.record) {
+        // Within MaxArchiveOffset (every block reserved its room), so the length fits 32 bits.
+        const std::vector<uint8_t> fields = RecordFields((uint32_t)(size - stub.size()), out.Crc());
+        if (!out.Patch(stub.size() + RecordFieldsOffset, fields.data(), fields.size())) {
+            *error = "cannot write '" + options.outputPath + "': " + out.FailReason();
+            return false;
+        }
+    }
     if (!out.Close(error)) return false;
 
     // What the setup program will see: the archive right behind the stub.

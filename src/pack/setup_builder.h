@@ -18,6 +18,7 @@ struct BuildOptions {
     int level = 5;
     bool store = false;            // every entry stored
     bool solid = true;
+    bool record = true;            // the archive record (length and CRC-32); off only for tests
     bool haveSourceDateEpoch = false;
     int64_t sourceDateEpoch = 0;   // time stamps are clamped to it and written in UTC
     std::function<void(const std::string&)> warn;

@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "extract/archive_check.h"
 #include "extract/archive_format.h"
 #include "extract/driver.h"
 #include "extract/paths.h"
@@ -51,6 +52,18 @@ int RunInstall(HWND dialog) {
 
     HCURSOR previous = SetCursor(LoadCursorA(NULL, (LPCSTR)IDC_WAIT));
     SetErrorMode(SEM_FAILCRITICALERRORS);   // a drive that is not ready comes back as an error result
+
+    // The whole installer is checked before anything is created: a cut download or altered bytes
+    // must not leave a half-installed product. One without a record installs as it always did.
+    char installer[PathBufferSize];
+    DWORD got = GetModuleFileNameA(ProgramInstance, installer, PathBufferSize);
+    if (got >= PathBufferSize) installer[PathBufferSize - 1] = '\0';   // cut, as XP-era systems did
+    int check = CheckInstaller(installer);
+    if (check == InstallerDamaged || check == InstallerNoArchive) {
+        SetCursor(previous);
+        ReportDamagedInstaller(dialog);
+        return InstallExtractFailed;
+    }
     if (IsDlgButtonChecked(dialog, GermanBox) != BST_CHECKED) GermanOrderPageName[0] = '\0';
 
     // A 259-character folder leaves no room for the backslash that the extraction appends: it is
@@ -64,9 +77,6 @@ int RunInstall(HWND dialog) {
         return InstallFolderFailed;
     }
 
-    char installer[PathBufferSize];
-    DWORD got = GetModuleFileNameA(ProgramInstance, installer, PathBufferSize);
-    if (got >= PathBufferSize) installer[PathBufferSize - 1] = '\0';   // cut, as XP-era systems did
     SaveInstallFolder(folder);
 
     ShowWindow(GetDlgItem(dialog, StartMenuBox), SW_HIDE);

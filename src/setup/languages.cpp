@@ -155,6 +155,12 @@ const char* FolderFailureText() {
     return Localised("Cannot create path.", "Kann nicht Verzeichnis erstellen.");
 }
 
+void ReportDamagedInstaller(HWND window) {
+    const char* text = Localised("The setup file is damaged or incomplete. Please download it again.",
+                                 "Die Setup-Datei ist besch\xE4" "digt oder unvollst\xE4" "ndig. Bitte laden Sie sie erneut herunter.");
+    if (text) ShowMessageBox(window, text, "  Setup ", MB_ICONERROR);
+}
+
 // Records the installed language unless the recorded one is among those installed. An old "GR"
 // (the product's former code for German) becomes "DE" first. With several languages installed
 // nothing is written, so a missing key (or file) stays missing.

@@ -37,6 +37,9 @@ void ApplyDialogTexts(HWND dialog);
 void ReportInstallFailure(HWND window, const char* caption);
 // "Cannot create path." in the dialog language; null for an unset language.
 const char* FolderFailureText();
+// "The setup file is damaged or incomplete. ..." in the dialog language, as an error box with
+// the caption "  Setup "; nothing for an unset language.
+void ReportDamagedInstaller(HWND window);
 
 void RecordLanguageInIni(const char* iniPath);
 

@@ -5,6 +5,7 @@
 #include <shlobj.h>
 #include <windows.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ std::string WinePath(const std::string& unixPath) {
 const std::string kStub = WinePath(KSRN_SETUP_STUB);
 const std::string kMksetup = WinePath(KSRN_MKSETUP);
 const std::string kSample = WinePath(std::string(KSRN_BUILD_DIR) + "/sample-product");
+// Made by sign_installers.sh before these tests: Unsigned.exe, Signed.exe, SignedDamaged.exe.
+const std::string kSigning = WinePath(std::string(KSRN_BUILD_DIR) + "/signing");
 const char kCaption[] = "  Setup Kestrune";
 const char kWork[] = "C:\\ksrn-e2e";
 const char kUninstallKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrune";
@@ -138,17 +141,21 @@ Link ReadLink(const std::string& path) {
 class SetupE2E : public ::testing::Test {
 protected:
     static std::string installer;
+    static std::string installerWithoutRecord;   // as made before installers carried the record
 
     static void SetUpTestSuite() {
         CoInitialize(nullptr);
         CleanMachine();
         CreateDirectoryA(kWork, nullptr);
         installer = std::string(kWork) + "\\Setup.exe";
-        DWORD code = 1;
-        ASSERT_TRUE(RunAndWait(Quote(kMksetup) + " build " + Quote(kSample) + " -o " + Quote(installer) +
-                                   " --stub " + Quote(kStub),
-                               &code));
-        ASSERT_EQ(code, 0u) << "mksetup build failed";
+        installerWithoutRecord = std::string(kWork) + "\\NoRecord.exe";
+        for (const std::string* exe : {&installer, &installerWithoutRecord}) {
+            DWORD code = 1;
+            ASSERT_TRUE(RunAndWait(Quote(kMksetup) + " build " + Quote(kSample) + " -o " + Quote(*exe) + " --stub " +
+                                       Quote(kStub) + (exe == &installerWithoutRecord ? " --no-record" : ""),
+                                   &code));
+            ASSERT_EQ(code, 0u) << "mksetup build failed";
+        }
     }
     static void TearDownTestSuite() {
         CleanMachine();
@@ -192,6 +199,7 @@ protected:
 };
 
 std::string SetupE2E::installer;
+std::string SetupE2E::installerWithoutRecord;
 
 TEST_F(SetupE2E, FirstInstallationDrivenThroughTheDialog) {
     // A running product window is asked to go before the dialog shows.
@@ -333,8 +341,9 @@ TEST_F(SetupE2E, UncreatableFolderShowsTheMessageAndStaysOpen) {
     EXPECT_EQ(RegString(HKEY_CURRENT_USER, "Software\\Kestrune", "Dir"), "<no key>");
 }
 
-TEST_F(SetupE2E, DamagedInstallerNamesTheEntryAndStaysOpen) {
-    std::vector<char> bytes = ReadAll(installer);
+// Without the record nothing tells the damage before the entry's own checksum does.
+TEST_F(SetupE2E, DamagedInstallerWithoutRecordNamesTheEntryAndStaysOpen) {
+    std::vector<char> bytes = ReadAll(installerWithoutRecord);
     ASSERT_GT(bytes.size(), 100u);
     // A third into the archive lies inside the program's packed data, the largest entry.
     size_t stub = ReadAll(kStub).size();
@@ -362,6 +371,150 @@ TEST_F(SetupE2E, DamagedInstallerNamesTheEntryAndStaysOpen) {
     pilot::Command(dialog, 2);
     EXPECT_EQ(ExitCode(), 0u);
     CleanMachine();
+}
+
+// Everything an installation leaves, to compare two installations made the same way.
+struct Installation {
+    std::string caption, text;
+    DWORD exitCode = 12345;
+    std::map<std::string, std::vector<char>> files;
+    std::map<std::string, std::string> times, attributes;
+    std::map<std::string, std::string> registry, links;
+    std::string language;
+};
+
+void ListFiles(const std::string& dir, const std::string& rel, std::vector<std::string>* out) {
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return;
+    do {
+        std::string name = fd.cFileName;
+        if (name == "." || name == "..") continue;
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            ListFiles(dir + "\\" + name, rel + name + "\\", out);
+        } else {
+            out->push_back(rel + name);
+        }
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+}
+
+class SignedInstallerE2E : public SetupE2E {
+protected:
+    Installation InstallWithDefaults(const std::string& exe, const std::string& folder) {
+        Installation r;
+        HWND dialog = Launch(exe);
+        if (!dialog) return r;
+        pilot::SetControlText(dialog, 103, folder);
+        pilot::Click(dialog, 1);
+        pilot::MessageBoxInfo box;
+        EXPECT_TRUE(pilot::WaitMessageBox(setup, dialog, kTimeout, &box));
+        r.caption = box.caption;
+        r.text = box.text;
+        EXPECT_TRUE(pilot::Dismiss(box));
+        r.exitCode = ExitCode();
+        std::vector<std::string> names;
+        ListFiles(folder, "", &names);
+        for (const std::string& n : names) {
+            std::string full = folder + "\\" + n;
+            r.files[n] = ReadAll(full);
+            WIN32_FILE_ATTRIBUTE_DATA a;
+            if (GetFileAttributesExA(full.c_str(), GetFileExInfoStandard, &a)) {
+                r.times[n] = std::to_string(((ULONGLONG)a.ftLastWriteTime.dwHighDateTime << 32) |
+                                            a.ftLastWriteTime.dwLowDateTime);
+                r.attributes[n] = std::to_string(a.dwFileAttributes);
+            }
+        }
+        r.registry["Dir"] = RegString(HKEY_CURRENT_USER, "Software\\Kestrune", "Dir");
+        r.registry["class"] = RegClass(HKEY_CURRENT_USER, "Software\\Kestrune");
+        r.registry["DisplayName"] = RegString(HKEY_LOCAL_MACHINE, kUninstallKey, "DisplayName");
+        r.registry["UninstallString"] = RegString(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString");
+        const std::string group = SpecialFolder(CSIDL_COMMON_PROGRAMS) + "\\Kestrune\\";
+        for (const char* link : {"Kestrune", "License", "Order", "Bestellung"}) {
+            Link l = ReadLink(group + link + ".lnk");
+            r.links[link] = l.loaded ? l.target + "|" + l.workingDir + "|" + l.description : "<none>";
+        }
+        Link desk = ReadLink(SpecialFolder(CSIDL_DESKTOPDIRECTORY) + "\\Kestrune.lnk");
+        r.links["desktop"] = desk.loaded ? desk.target + "|" + desk.workingDir : "<none>";
+        char language[16] = "";
+        GetPrivateProfileStringA("Kestrune", "Language", "", language, sizeof language,
+                                 (folder + "\\KSRN.INI").c_str());
+        r.language = language;
+        return r;
+    }
+
+    // OK on a damaged installer: the refusal, in the dialog's language, and nothing created.
+    void ExpectRefused(const std::string& exe, bool german) {
+        HWND dialog = Launch(exe);
+        ASSERT_NE(dialog, nullptr);
+        const std::string folder = std::string(kWork) + "\\Refused";
+        pilot::SetControlText(dialog, 103, folder);
+        if (german) {
+            pilot::Click(dialog, 202);
+            pilot::Click(dialog, 203);
+            ASSERT_TRUE(pilot::WaitFor([&] { return pilot::ControlText(dialog, 102) == "Zielpfad:"; }, 5000));
+        }
+        pilot::Click(dialog, 1);
+        pilot::MessageBoxInfo box;
+        ASSERT_TRUE(pilot::WaitMessageBox(setup, dialog, kTimeout, &box));
+        EXPECT_EQ(box.caption, "  Setup ");
+        EXPECT_EQ(box.text, german ? "Die Setup-Datei ist besch\xE4" "digt oder unvollst\xE4" "ndig. Bitte laden Sie sie erneut herunter."
+                                   : "The setup file is damaged or incomplete. Please download it again.");
+        ASSERT_TRUE(pilot::Dismiss(box));
+        // The dialog stays as it was: option boxes shown, no status line, nothing created.
+        EXPECT_TRUE(IsWindow(dialog));
+        EXPECT_TRUE(pilot::IsVisible(dialog, 105));
+        EXPECT_TRUE(pilot::IsVisible(dialog, 106));
+        EXPECT_FALSE(pilot::IsVisible(dialog, 107));
+        EXPECT_FALSE(FileExists(folder));
+        EXPECT_EQ(RegString(HKEY_CURRENT_USER, "Software\\Kestrune", "Dir"), "<no key>");
+        EXPECT_EQ(RegString(HKEY_LOCAL_MACHINE, kUninstallKey, "DisplayName"), "<no key>");
+        pilot::Command(dialog, 2);
+        EXPECT_EQ(ExitCode(), 0u);
+    }
+};
+
+TEST_F(SignedInstallerE2E, ASignedInstallerInstallsExactlyLikeTheUnsignedOne) {
+    const std::string folder = std::string(kWork) + "\\Signed\\Kestrune";
+    Installation unsignedRun = InstallWithDefaults(kSigning + "\\Unsigned.exe", folder);
+    CleanMachine();
+    RemoveTree(std::string(kWork) + "\\Signed");
+    Installation signedRun = InstallWithDefaults(kSigning + "\\Signed.exe", folder);
+    CleanMachine();
+    RemoveTree(std::string(kWork) + "\\Signed");
+
+    EXPECT_EQ(unsignedRun.text, "Kestrune has been successfully installed.");
+    EXPECT_GE(unsignedRun.files.size(), 9u);
+    EXPECT_EQ(signedRun.caption, unsignedRun.caption);
+    EXPECT_EQ(signedRun.text, unsignedRun.text);
+    EXPECT_EQ(signedRun.exitCode, unsignedRun.exitCode);
+    EXPECT_TRUE(signedRun.files == unsignedRun.files);
+    EXPECT_EQ(signedRun.times, unsignedRun.times);
+    EXPECT_EQ(signedRun.attributes, unsignedRun.attributes);
+    EXPECT_EQ(signedRun.registry, unsignedRun.registry);
+    EXPECT_EQ(signedRun.links, unsignedRun.links);
+    EXPECT_EQ(signedRun.language, unsignedRun.language);
+    EXPECT_EQ(signedRun.registry["Dir"], folder);
+}
+
+TEST_F(SignedInstallerE2E, ASignedInstallerWithAFlippedByteIsRefusedAndInstallsNothing) {
+    ExpectRefused(kSigning + "\\SignedDamaged.exe", false);
+    ExpectRefused(kSigning + "\\SignedDamaged.exe", true);
+}
+
+TEST_F(SignedInstallerE2E, ACutInstallerIsRefusedAndInstallsNothing) {
+    // A download cut in the middle of the archive: without the record a cut at a block's start
+    // installed the entries before it and reported success.
+    std::vector<char> bytes = ReadAll(kSigning + "\\Unsigned.exe");
+    const size_t stub = ReadAll(kStub).size();
+    ASSERT_GT(bytes.size(), stub + 1000);
+    bytes.resize(stub + (bytes.size() - stub) / 2);
+    const std::string cut = std::string(kWork) + "\\Cut.exe";
+    FILE* f = fopen(cut.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+    ExpectRefused(cut, false);
 }
 
 }  // namespace

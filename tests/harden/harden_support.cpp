@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace harden {
 
 Bytes BuildInstaller(const std::vector<PayloadFile>& files, const std::string& work, size_t* stubSize, bool solid,
-                     bool store) {
+                     bool store, bool record) {
     const std::string payload = work + "/payload";
     fs::remove_all(payload);
     fs::create_directories(payload);
@@ -44,6 +44,7 @@ Bytes BuildInstaller(const std::vector<PayloadFile>& files, const std::string& w
     o.stubPath = work + "/stub.bin";
     o.solid = solid;
     o.store = store;
+    o.record = record;
     o.haveSourceDateEpoch = true;
     o.sourceDateEpoch = 1268641820;   // 2010-03-15 08:30:20 UTC
     pack::BuildReport report;

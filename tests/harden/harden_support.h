@@ -25,8 +25,10 @@ struct PayloadFile {
 // Writes the files below work/payload and packs them with the builder behind a small program
 // image into work/Setup.exe: compressed (solid unless told otherwise) or stored. Returns the
 // installer's bytes; *stubSize gets the offset of the archive.
+// record: the archive record (length and CRC-32) that installers carry; off for one made
+// before it existed.
 Bytes BuildInstaller(const std::vector<PayloadFile>& files, const std::string& work, size_t* stubSize,
-                     bool solid = true, bool store = false);
+                     bool solid = true, bool store = false, bool record = true);
 
 // The blocks behind the main header, by their own sizes.
 struct Block {

@@ -1,8 +1,11 @@
 // The damaged-installer sweep: a real installer made by the builder (solid, compressed, several
 // entries, a folder entry, an empty file, the settings file) is cut at every byte offset, and a
-// bit is flipped at a few thousand random positions of its archive. For every damaged copy the
-// setup program's extraction and the builder's test must end within a bound, the extraction must
-// report as it should, and afterwards:
+// bit is flipped at a few thousand random positions of its archive. Each is run as the setup
+// program runs it: the whole-installer check first, and the extraction only when the check lets
+// it through. An installer with its archive record must be refused every time: nothing written,
+// no cut reported as success. One made without the record (as before the record existed) takes
+// the extraction's own defences. For every damaged copy the check, the extraction and the
+// builder's test must end within a bound, the extraction must report as it should, and afterwards:
 // - every file in the installation folder is an entry's exact content (failed files are gone,
 //   and an ExtractOk run wrote nothing wrong);
 // - nothing next to or above the folder changed, and nothing appeared there;
@@ -23,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/archive_check.h"
 #include "extract/driver.h"
 #include "extract/selection.h"
 #include "harden/harden_support.h"
@@ -118,7 +122,11 @@ int BitDistance(const std::string& a, const std::string& b) {
     return d;
 }
 
+// The result of a case the check refused: no extraction ran.
+const int kRefused = -100;
+
 struct Outcome {
+    int check = -1;
     int result = 0;
     std::vector<std::string> failures;
     int testExit = -1;
@@ -135,11 +143,22 @@ int LowestFreeDescriptor() {
 
 class DamagedInstallerSweep : public ::testing::Test {
 protected:
+    struct Variant {
+        const char* name;
+        bool record;
+        Bytes installer;
+        size_t archiveStart = 0;
+        std::vector<Block> blocks;
+    };
+
     static void SetUpTestSuite() {
         work_ = new testsupport::TempDir;
         payload_ = SweepPayload();
-        installer_ = BuildInstaller(payload_, work_->path(), &archiveStart_);
-        blocks_ = ParseBlocks(installer_, archiveStart_);
+        variants_ = {{"with the record", true, {}, 0, {}}, {"without the record", false, {}, 0, {}}};
+        for (Variant& v : variants_) {
+            v.installer = BuildInstaller(payload_, work_->path(), &v.archiveStart, true, false, v.record);
+            v.blocks = ParseBlocks(v.installer, v.archiveStart);
+        }
     }
     static void TearDownTestSuite() {
         delete work_;
@@ -147,7 +166,7 @@ protected:
     }
 
     void SetUp() override {
-        ASSERT_FALSE(installer_.empty());
+        for (const Variant& v : variants_) ASSERT_FALSE(v.installer.empty());
         saved_.assign(LanguageTable, LanguageTable + LanguageRows + 1);
         CutProductFilePrefix();
         for (int k = 0; k < LanguageRows; k++) LanguageTable[k].count = 1;
@@ -192,7 +211,9 @@ protected:
         snprintf(folder, sizeof folder, "%s", around_->target().c_str());
         ExtractReporter reporter{out, IgnoreStatus, RecordFailure};
         alarm(kCaseSeconds);
-        out->result = ExtractPayload(&reporter, around_->installer().c_str(), folder);
+        out->check = CheckInstaller(around_->installer().c_str());
+        const bool refused = out->check == InstallerDamaged || out->check == InstallerNoArchive;
+        out->result = refused ? kRefused : ExtractPayload(&reporter, around_->installer().c_str(), folder);
         {
             QuietOutput quiet;
             out->testExit = TestInstaller(around_->installer());
@@ -201,8 +222,9 @@ protected:
 
         std::string r = std::to_string(out->result);
         if (out->result != ExtractOk && out->result != ExtractStopped && out->result != ExtractNoArchive &&
-            out->result != ExtractBadChecksum)
+            out->result != ExtractBadChecksum && out->result != kRefused)
             return "result " + r;
+        if (v_->record && out->check == InstallerNoRecord) return "the record was not found";
         if (LowestFreeDescriptor() != freeBefore) return "a file was left open";
         std::string problem = around_->Check() + settings_.Changed();
         if (!problem.empty()) return problem;
@@ -229,8 +251,10 @@ protected:
                 if (c == '\\') c = '/';
             if (tree.count(failed)) return "the failed file " + failed + " was left behind";
         }
-        if (out->result == ExtractNoArchive && (!out->failures.empty() || !tree.empty()))
-            return "no archive, yet something was reported or written";
+        if ((out->result == ExtractNoArchive || out->result == kRefused) && (!out->failures.empty() || !tree.empty()))
+            return "no archive or refused, yet something was reported or written";
+        // What the check refuses, the builder's test must not pass.
+        if (out->result == kRefused && out->testExit == 0) return "mksetup test passed a refused installer";
         if (out->result == ExtractStopped && out->failures.size() > 1) return "stopped with more than one report";
         if (out->testExit != 0 && out->testExit != 1) return "mksetup test returned " + std::to_string(out->testExit);
         return std::string();
@@ -240,7 +264,7 @@ protected:
     std::map<std::string, Bytes> ExpectedWithin(size_t size) const {
         std::map<std::string, Bytes> m;
         const std::map<std::string, Bytes> all = Expected();
-        for (const Block& b : blocks_) {
+        for (const Block& b : v_->blocks) {
             if (b.type != 0x74 || b.end > size) continue;
             std::string n = b.name;
             for (char& c : n)
@@ -251,16 +275,18 @@ protected:
     }
 
     const Block* BlockAt(size_t offset) const {
-        for (const Block& b : blocks_)
+        for (const Block& b : v_->blocks)
             if (b.start < offset && offset < b.end) return &b;
         return nullptr;
     }
 
     static testsupport::TempDir* work_;
     static std::vector<PayloadFile> payload_;
-    static Bytes installer_;
-    static size_t archiveStart_;
-    static std::vector<Block> blocks_;
+    static std::vector<Variant> variants_;
+    const Variant* v_ = nullptr;   // the installer of the cases being run
+
+    void CutAtEveryOffset(const Variant& v);
+    void FlipOneBit(const Variant& v);
 
     testsupport::TempDir root_;
     std::unique_ptr<Surroundings> around_;
@@ -270,119 +296,163 @@ protected:
 
 testsupport::TempDir* DamagedInstallerSweep::work_ = nullptr;
 std::vector<PayloadFile> DamagedInstallerSweep::payload_;
-Bytes DamagedInstallerSweep::installer_;
-size_t DamagedInstallerSweep::archiveStart_ = 0;
-std::vector<Block> DamagedInstallerSweep::blocks_;
+std::vector<DamagedInstallerSweep::Variant> DamagedInstallerSweep::variants_;
 
 TEST_F(DamagedInstallerSweep, TheUndamagedInstallerInstallsEverything) {
-    // The premises of the sweep: a solid compressed archive with every entry, names that one bit
-    // cannot turn into each other.
-    std::set<std::string> names;
-    int solid = 0, compressed = 0;
-    for (const Block& b : blocks_) {
-        if (b.type != 0x74) continue;
-        names.insert(b.name);
-        if (b.flags & 0x0010) solid++;
-        if (installer_[b.start + 25] != 0x30) compressed++;
-    }
-    EXPECT_EQ(names.size(), payload_.size());
-    EXPECT_GE(solid, 3);
-    EXPECT_GE(compressed, 4);
-    EXPECT_EQ(blocks_.back().end, installer_.size());
-    for (const auto& a : payload_) {
-        for (const auto& b : payload_) {
-            if (&a == &b) continue;
-            EXPECT_GE(BitDistance(a.name, b.name), 2) << a.name << " " << b.name;
+    for (const Variant& v : variants_) {
+        SCOPED_TRACE(v.name);
+        v_ = &v;
+        // The premises of the sweep: a solid compressed archive with every entry, names that one
+        // bit cannot turn into each other.
+        std::set<std::string> names;
+        int solid = 0, compressed = 0;
+        for (const Block& b : v.blocks) {
+            if (b.type != 0x74) continue;
+            names.insert(b.name);
+            if (b.flags & 0x0010) solid++;
+            if (v.installer[b.start + 25] != 0x30) compressed++;
         }
-        if (a.name != "KSRNZIP.SET") {
-            EXPECT_GE(BitDistance(a.name, "KSRNZIP.SET"), 2) << a.name;
+        EXPECT_EQ(names.size(), payload_.size());
+        EXPECT_GE(solid, 3);
+        EXPECT_GE(compressed, 4);
+        EXPECT_EQ(v.blocks.back().end, v.installer.size());
+        for (const auto& a : payload_) {
+            for (const auto& b : payload_) {
+                if (&a == &b) continue;
+                EXPECT_GE(BitDistance(a.name, b.name), 2) << a.name << " " << b.name;
+            }
+            if (a.name != "KSRNZIP.SET") {
+                EXPECT_GE(BitDistance(a.name, "KSRNZIP.SET"), 2) << a.name;
+            }
         }
-    }
 
-    Outcome out;
-    EXPECT_EQ(RunCase(installer_, &out), "");
-    EXPECT_EQ(out.result, ExtractOk);
-    EXPECT_EQ(out.testExit, 0);
-    std::map<std::string, Bytes> tree = ReadTree(around_->target());
-    tree.erase("KSRNZIP.SET");
-    EXPECT_EQ(tree, Expected());
-}
-
-TEST_F(DamagedInstallerSweep, CutAtEveryOffset) {
-    const size_t headEnd = archiveStart_ + 7 + 13;   // marker block and main header complete
-    std::map<int, int> results;
-    std::vector<std::string> problems;
-    for (size_t cut = 0; cut < installer_.size() && problems.size() < kMaxReportedProblems; cut++) {
-        snprintf(g_case, sizeof g_case, "cut at %zu of %zu", cut, installer_.size());
-        Bytes damaged(installer_.begin(), installer_.begin() + (ptrdiff_t)cut);
         Outcome out;
-        std::string problem = RunCase(damaged, &out);
-        results[out.result]++;
-        const std::map<std::string, Bytes> whole = ExpectedWithin(cut);
+        EXPECT_EQ(RunCase(v.installer, &out), "");
+        EXPECT_EQ(out.check, v.record ? InstallerChecked : InstallerNoRecord);
+        EXPECT_EQ(out.result, ExtractOk);
+        EXPECT_EQ(out.testExit, 0);
         std::map<std::string, Bytes> tree = ReadTree(around_->target());
         tree.erase("KSRNZIP.SET");
-        if (problem.empty() && cut < headEnd && out.result != ExtractNoArchive) problem = "archive found in a cut head";
-        if (problem.empty() && cut >= headEnd && out.result != ExtractOk && out.result != ExtractBadChecksum)
-            problem = "result " + std::to_string(out.result);
-        // Entries that lie wholly before the cut are installed; a cut never loses them.
-        for (const auto& [name, content] : whole)
-            if (problem.empty() && (!tree.count(name) || tree[name] != content)) problem = name + " lost";
-        if (problem.empty() && out.result == ExtractBadChecksum) {
-            const Block* cutBlock = BlockAt(cut);
-            if (!cutBlock || out.failures[0] != cutBlock->name) problem = "the failure names " + out.failures[0];
-        }
-        // The format has no end mark: an archive cut right behind a block is a whole archive
-        // of fewer entries. Any other cut the builder's test must report.
-        bool atBlockEnd = false;
-        for (const Block& b : blocks_) atBlockEnd = atBlockEnd || b.end == cut;
-        if (problem.empty() && out.testExit == 0 && (!atBlockEnd || out.result != ExtractOk || tree != whole))
-            problem = "mksetup test passed a cut installer";
-        if (!problem.empty()) problems.push_back(std::string(g_case) + ": " + problem);
+        EXPECT_EQ(tree, Expected());
     }
-    for (const auto& p : problems) ADD_FAILURE() << p;
-    printf("cuts: %zu; results:", installer_.size());
-    for (const auto& [r, n] : results) printf(" %d:%d", r, n);
-    printf("\n");
+}
+
+void DamagedInstallerSweep::CutAtEveryOffset(const Variant& v) {
+    {
+        v_ = &v;
+        const Bytes& installer = v.installer;
+        const size_t headEnd = v.archiveStart + 7 + 13;   // marker block and main header complete
+        std::map<int, int> results;
+        std::vector<std::string> problems;
+        int success = 0;
+        for (size_t cut = 0; cut < installer.size() && problems.size() < kMaxReportedProblems; cut++) {
+            snprintf(g_case, sizeof g_case, "%s: cut at %zu of %zu", v.name, cut, installer.size());
+            Bytes damaged(installer.begin(), installer.begin() + (ptrdiff_t)cut);
+            Outcome out;
+            std::string problem = RunCase(damaged, &out);
+            results[out.result]++;
+            if (out.result == ExtractOk) success++;
+            const std::map<std::string, Bytes> whole = ExpectedWithin(cut);
+            std::map<std::string, Bytes> tree = ReadTree(around_->target());
+            tree.erase("KSRNZIP.SET");
+            if (v.record) {
+                // The record knows the archive's length: every cut is refused, nothing written.
+                if (problem.empty() && out.result != kRefused) problem = "not refused: result " + std::to_string(out.result);
+                if (problem.empty() && !tree.empty()) problem = "refused, yet files were written";
+                if (!problem.empty()) problems.push_back(std::string(g_case) + ": " + problem);
+                continue;
+            }
+            if (problem.empty() && cut < headEnd && out.result != kRefused) problem = "archive found in a cut head";
+            if (problem.empty() && cut >= headEnd && out.result != ExtractOk && out.result != ExtractBadChecksum)
+                problem = "result " + std::to_string(out.result);
+            // Entries that lie wholly before the cut are installed; a cut never loses them.
+            for (const auto& [name, content] : whole)
+                if (problem.empty() && (!tree.count(name) || tree[name] != content)) problem = name + " lost";
+            if (problem.empty() && out.result == ExtractBadChecksum) {
+                const Block* cutBlock = BlockAt(cut);
+                if (!cutBlock || out.failures[0] != cutBlock->name) problem = "the failure names " + out.failures[0];
+            }
+            // Without the record the format has no end mark: an archive cut right behind a block
+            // is a whole archive of fewer entries. Any other cut the builder's test must report.
+            bool atBlockEnd = false;
+            for (const Block& b : v.blocks) atBlockEnd = atBlockEnd || b.end == cut;
+            if (problem.empty() && out.testExit == 0 && (!atBlockEnd || out.result != ExtractOk || tree != whole))
+                problem = "mksetup test passed a cut installer";
+            if (!problem.empty()) problems.push_back(std::string(g_case) + ": " + problem);
+        }
+        for (const auto& p : problems) ADD_FAILURE() << p;
+        if (v.record) {
+            EXPECT_EQ(success, 0);
+        }
+        printf("%s: cuts: %zu; reported success: %d; results:", v.name, installer.size(), success);
+        for (const auto& [r, n] : results) printf(" %s:%d", r == kRefused ? "refused" : std::to_string(r).c_str(), n);
+        printf("\n");
+    }
+}
+
+// Each installer on its own test, so that each keeps the sweep's bound on time.
+TEST_F(DamagedInstallerSweep, CutAtEveryOffsetWithTheRecord) {
+    CutAtEveryOffset(variants_[0]);
+}
+
+TEST_F(DamagedInstallerSweep, CutAtEveryOffsetWithoutTheRecord) {
+    CutAtEveryOffset(variants_[1]);
 }
 
 // Random positions over the whole archive, and every bit of every entry's name, where one bit
 // makes a path that leaves the folder ("\ICENSE.TXT", "..\tra\notes.txt") or a name
 // of no entry.
-TEST_F(DamagedInstallerSweep, FlipOneBitAtRandomPositionsAndInEveryName) {
-    std::vector<std::pair<size_t, int>> flips;
-    std::mt19937 rng(20240611);
-    for (int i = 0; i < kBitFlips; i++) {
-        size_t at = archiveStart_ + rng() % (installer_.size() - archiveStart_);
-        flips.push_back({at, (int)(rng() % 8)});
-    }
-    for (const Block& b : blocks_) {
-        if (b.type != 0x74) continue;
-        for (size_t at = b.start + 32; at < b.start + 32 + b.name.size(); at++)
-            for (int bit = 0; bit < 8; bit++) flips.push_back({at, bit});
-    }
-    std::map<int, int> results;
-    std::vector<std::string> problems;
-    int testPassed = 0;
-    for (size_t i = 0; i < flips.size() && problems.size() < kMaxReportedProblems; i++) {
-        const auto [at, bit] = flips[i];
-        snprintf(g_case, sizeof g_case, "flip bit %d at %zu (case %zu)", bit, at, i);
-        Bytes damaged = installer_;
-        damaged[at] ^= (uint8_t)(1u << bit);
-        Outcome out;
-        std::string problem = RunCase(damaged, &out);
-        results[out.result]++;
-        if (problem.empty() && out.testExit == 0) {
-            testPassed++;
-            std::map<std::string, Bytes> tree = ReadTree(around_->target());
-            tree.erase("KSRNZIP.SET");
-            if (out.result != ExtractOk || tree != Expected()) problem = "mksetup test passed what the setup program does not install";
+void DamagedInstallerSweep::FlipOneBit(const Variant& v) {
+    {
+        v_ = &v;
+        const Bytes& installer = v.installer;
+        std::vector<std::pair<size_t, int>> flips;
+        std::mt19937 rng(20240611);
+        for (int i = 0; i < kBitFlips; i++) {
+            size_t at = v.archiveStart + rng() % (installer.size() - v.archiveStart);
+            flips.push_back({at, (int)(rng() % 8)});
         }
-        if (!problem.empty()) problems.push_back(std::string(g_case) + ": " + problem);
+        for (const Block& b : v.blocks) {
+            if (b.type != 0x74) continue;
+            for (size_t at = b.start + 32; at < b.start + 32 + b.name.size(); at++)
+                for (int bit = 0; bit < 8; bit++) flips.push_back({at, bit});
+        }
+        std::map<int, int> results;
+        std::vector<std::string> problems;
+        int testPassed = 0;
+        for (size_t i = 0; i < flips.size() && problems.size() < kMaxReportedProblems; i++) {
+            const auto [at, bit] = flips[i];
+            snprintf(g_case, sizeof g_case, "%s: flip bit %d at %zu (case %zu)", v.name, bit, at, i);
+            Bytes damaged = installer;
+            damaged[at] ^= (uint8_t)(1u << bit);
+            Outcome out;
+            std::string problem = RunCase(damaged, &out);
+            results[out.result]++;
+            // With the record every flip inside the archive is refused and nothing is written.
+            if (problem.empty() && v.record && out.result != kRefused)
+                problem = "not refused: result " + std::to_string(out.result);
+            if (problem.empty() && out.testExit == 0) {
+                testPassed++;
+                std::map<std::string, Bytes> tree = ReadTree(around_->target());
+                tree.erase("KSRNZIP.SET");
+                if (out.result != ExtractOk || tree != Expected())
+                    problem = "mksetup test passed what the setup program does not install";
+            }
+            if (!problem.empty()) problems.push_back(std::string(g_case) + ": " + problem);
+        }
+        for (const auto& p : problems) ADD_FAILURE() << p;
+        printf("%s: flips: %zu; passed by mksetup test: %d; results:", v.name, flips.size(), testPassed);
+        for (const auto& [r, n] : results) printf(" %s:%d", r == kRefused ? "refused" : std::to_string(r).c_str(), n);
+        printf("\n");
     }
-    for (const auto& p : problems) ADD_FAILURE() << p;
-    printf("flips: %zu; passed by mksetup test: %d; results:", flips.size(), testPassed);
-    for (const auto& [r, n] : results) printf(" %d:%d", r, n);
-    printf("\n");
+}
+
+TEST_F(DamagedInstallerSweep, FlipOneBitAtRandomPositionsAndInEveryNameWithTheRecord) {
+    FlipOneBit(variants_[0]);
+}
+
+TEST_F(DamagedInstallerSweep, FlipOneBitAtRandomPositionsAndInEveryNameWithoutTheRecord) {
+    FlipOneBit(variants_[1]);
 }
 
 }  // namespace

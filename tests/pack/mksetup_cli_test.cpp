@@ -2,6 +2,7 @@
 // build, list, test and extract on real installers, damaged ones included.
 #ifndef _WIN32
 #include <stdio.h>
+#include <string.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -120,6 +121,8 @@ TEST(MksetupCli, BuildListTestExtract) {
     }
 }
 
+// An installer made without the record, as before it existed: the test's own walk must find
+// what is wrong.
 TEST(MksetupCli, TestNamesDamagedEntriesAndFails) {
     TempFolder t;
     WriteFile(t / "in/a.txt", packtest::TextLike(40000, 1));
@@ -127,7 +130,7 @@ TEST(MksetupCli, TestNamesDamagedEntriesAndFails) {
     WriteFile(t / "in/c.bin", packtest::RandomBytes(3000, 3));
     WriteFile(t / "stub", std::vector<uint8_t>(1000, 0x90));
     std::string exe = t / "Setup.exe";
-    ASSERT_EQ(Mksetup("build " + Q(t / "in") + " -o " + Q(exe) + " --stub " + Q(t / "stub")).code, 0);
+    ASSERT_EQ(Mksetup("build " + Q(t / "in") + " -o " + Q(exe) + " --stub " + Q(t / "stub") + " --no-record").code, 0);
     std::vector<uint8_t> good = ReadFile(exe);
 
     // A flipped bit in the stored entry's data (the last 3000 bytes of the file).
@@ -172,6 +175,113 @@ TEST(MksetupCli, TestNamesDamagedEntriesAndFails) {
     r = Mksetup("test " + Q(t / "missing.exe"));
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(Lines(r.out), 1u) << r.out;
+}
+
+void Set32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) b[at + i] = (uint8_t)(v >> (8 * i));
+}
+
+// A stub with a PE32 header whose data directory has room for the security entry.
+std::vector<uint8_t> PeStub() {
+    std::vector<uint8_t> b(2048, 0);
+    b[0] = 'M';
+    b[1] = 'Z';
+    Set32(b, 0x3C, 0x80);
+    memcpy(&b[0x80], "PE\0\0", 4);
+    b[0x80 + 4 + 16] = 224;   // SizeOfOptionalHeader
+    b[0x80 + 24] = 0x0B;
+    b[0x80 + 25] = 0x01;
+    Set32(b, 0x80 + 24 + 92, 16);
+    return b;
+}
+
+// Appends a certificate table as a signer does (aligned to 8) and points the security entry at it.
+std::vector<uint8_t> SignLike(std::vector<uint8_t> file, size_t tableSize) {
+    while (file.size() % 8) file.push_back(0);
+    Set32(file, 0x80 + 24 + 96 + 32, (uint32_t)file.size());
+    Set32(file, 0x80 + 24 + 96 + 36, (uint32_t)tableSize);
+    for (size_t i = 0; i < tableSize; i++) file.push_back((uint8_t)(i * 37 + 1));
+    return file;
+}
+
+TEST(MksetupCli, TheWholeArchiveIsCheckedSignaturesAreNotDamage) {
+    TempFolder t;
+    WriteFile(t / "in/KSRN.EXE", packtest::Structured(60000, 1));
+    WriteFile(t / "in/README.TXT", packtest::TextLike(5000, 2));
+    WriteFile(t / "stub", PeStub());
+    const std::string exe = t / "Setup.exe", old = t / "Old.exe";
+    ASSERT_EQ(Mksetup("build " + Q(t / "in") + " -o " + Q(exe) + " --stub " + Q(t / "stub")).code, 0);
+    ASSERT_EQ(Mksetup("build " + Q(t / "in") + " -o " + Q(old) + " --stub " + Q(t / "stub") + " --no-record").code, 0);
+    const std::vector<uint8_t> good = ReadFile(exe);
+    // The record alone makes the difference: 16 bytes.
+    EXPECT_EQ(good.size(), ReadFile(old).size() + 16);
+
+    Outcome r = Mksetup("test " + Q(exe));
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("whole archive: checked"), std::string::npos) << r.out;
+    r = Mksetup("list " + Q(exe));
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("whole archive: checked"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("signature: none"), std::string::npos) << r.out;
+
+    r = Mksetup("test " + Q(old));
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("whole archive: no record"), std::string::npos) << r.out;
+    EXPECT_NE(Mksetup("list " + Q(old)).out.find("whole archive: no record"), std::string::npos);
+
+    // Signed: the signature is named and is no damage, with the record and without.
+    for (const std::string& base : {exe, old}) {
+        SCOPED_TRACE(base);
+        const std::string signedExe = base + ".signed.exe";
+        WriteFile(signedExe, SignLike(ReadFile(base), 1500));
+        r = Mksetup("test " + Q(signedExe));
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_NE(r.out.find("signature: Authenticode certificate table, 1500 bytes"), std::string::npos) << r.out;
+        r = Mksetup("list " + Q(signedExe));
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_NE(r.out.find("signature: Authenticode"), std::string::npos) << r.out;
+        r = Mksetup("extract " + Q(signedExe) + " " + Q(t / "signed-out"));
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_TRUE(TreeOf(t / "signed-out") == TreeOf(t / "in"));
+        std::filesystem::remove_all(t.path() / "signed-out");
+    }
+
+    // Damaged: a flipped payload byte, a cut, bytes appended. test says so, extract writes nothing.
+    std::vector<uint8_t> flipped = good;
+    flipped[good.size() / 2 + 1024] ^= 0x04;
+    std::vector<uint8_t> cut(good.begin(), good.end() - 1000);
+    std::vector<uint8_t> longer = good;
+    longer.push_back(0);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {{"flipped", flipped}, {"cut", cut}, {"longer", longer}, {"signed-then-flipped", SignLike(flipped, 800)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bad = t / (std::string(c.name) + ".exe");
+        WriteFile(bad, c.bytes);
+        r = Mksetup("test " + Q(bad));
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.out.find("whole archive: damaged"), std::string::npos) << r.out;
+        r = Mksetup("list " + Q(bad));
+        EXPECT_NE(r.out.find("whole archive: damaged"), std::string::npos) << r.out;
+        r = Mksetup("extract " + Q(bad) + " " + Q(t / ("out/" + std::string(c.name))));
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.out.find("damaged"), std::string::npos) << r.out;
+        EXPECT_EQ(Lines(r.out), 1u) << r.out;
+        EXPECT_FALSE(std::filesystem::exists(t.path() / "out" / c.name));
+    }
+}
+
+TEST(MksetupCli, ReproducibleBuildsStayByteIdenticalWithTheRecord) {
+    TempFolder t;
+    WriteFile(t / "in/KSRN.EXE", packtest::Structured(30000, 3));
+    WriteFile(t / "in/sub/notes.txt", packtest::TextLike(3000, 4));
+    WriteFile(t / "stub", PeStub());
+    std::string cmd = "build " + Q(t / "in") + " --stub " + Q(t / "stub") + " -o ";
+    ASSERT_EQ(Mksetup(cmd + Q(t / "one.exe")).code, 0);
+    ASSERT_EQ(Mksetup(cmd + Q(t / "two.exe")).code, 0);
+    EXPECT_TRUE(ReadFile(t / "one.exe") == ReadFile(t / "two.exe"));
 }
 
 TEST(MksetupCli, FailuresAreOneLineAndLeaveNothing) {

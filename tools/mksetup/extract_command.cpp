@@ -12,6 +12,7 @@
 
 #include "commands.h"
 #include "console.h"
+#include "extract/archive_check.h"
 #include "extract/driver.h"
 #include "extract/selection.h"
 
@@ -33,6 +34,7 @@ const char* ResultText(int result) {
     case ExtractStopped: return "extraction stopped (an entry could not be written or has an unknown version)";
     case ExtractNoArchive: return "no archive found where the setup program looks for it";
     case ExtractBadChecksum: return "an entry did not match its checksum";
+    case ExtractDamaged: return "whole archive: damaged (cut short, longer than recorded or altered); nothing written";
     case ExtractNoWindow: return "out of memory";
     case ExtractNoCopyBuffer: return "out of memory";
     case ExtractIoError: return "read or write error";
@@ -62,6 +64,16 @@ bool MakeFolder(const std::string& folder) {
 }  // namespace
 
 int ExtractInstaller(const std::string& path, const std::string& folder, bool german, bool english, bool other) {
+    // As the setup program does: the whole archive is checked before anything is created.
+    switch (CheckInstaller(path.c_str())) {
+    case InstallerDamaged:
+        PrintError(path + ": " + ResultText(ExtractDamaged));
+        return 1;
+    case InstallerNoArchive:
+        PrintError(path + ": " + ResultText(ExtractNoArchive));
+        return 1;
+    default: break;
+    }
     if (!MakeFolder(folder)) {
         PrintError("cannot create folder '" + folder + "'");
         return 1;

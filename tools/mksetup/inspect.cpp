@@ -8,18 +8,20 @@
 
 #include "commands.h"
 #include "console.h"
+#include "extract/archive_check.h"
 #include "extract/archive_reader.h"
 #include "extract/context.h"
 #include "extract/driver.h"
 
 namespace {
 
-enum { WantedBlocks = WantStopAtSubBlock | BlockFile };
-
-// An opened installer with its archive found, positioned at the first block.
+// An opened installer with its archive found and its record checked (list and test state the
+// same facts), positioned at the first block. The walk is the setup program's (driver.h); only the archive's opening differs, so that
+// a damaged installer can still be listed and its entries tested.
 struct Installer {
     ExtractContext* ctx = nullptr;
     long long fileSize = 0;
+    int record = RecordNone;
 
     ~Installer() {
         if (!ctx) return;
@@ -49,6 +51,7 @@ struct Installer {
             PrintError("no archive found in '" + path + "' where the setup program looks for it");
             return false;
         }
+        record = CheckArchiveRecord(ctx);
         FileSeek(ctx->archiveFile, (int32_t)ctx->mainHeader.headerSize - ctx->mainHeaderRead, SeekFromCurrent);
         return true;
     }
@@ -60,6 +63,48 @@ struct Installer {
         case SelfExtractingArchive: return "installer";
         default: return "archive";
         }
+    }
+
+    // The record's verdict in the words both commands use.
+    std::string WholeArchive() const {
+        switch (record) {
+        case RecordIntact:
+            return "checked (" + std::to_string((long long)ctx->archiveEnd - ctx->archiveStart) + " bytes, CRC-32 correct)";
+        case RecordDamaged:
+            return "damaged (cut short, longer than recorded or altered; the setup program refuses it)";
+        default: return "no record (made without one; a cut or altered installer cannot be told)";
+        }
+    }
+
+    std::string Signature() const {
+        if (!ctx->certificateStart) return "none";
+        return "Authenticode certificate table, " + std::to_string(ctx->certificateSize) + " bytes at offset " +
+               std::to_string(ctx->certificateStart) + " (not verified here)";
+    }
+
+    // Where the walk must end: the recorded end, or the signature's start after its alignment
+    // padding, or the end of the file.
+    bool EndsWhereItShould(int32_t walkEnd, std::string* why) const {
+        const long long end = ctx->archiveEnd > 0 ? ctx->archiveEnd : fileSize;
+        if (walkEnd == end) return true;
+        if (walkEnd < end && record == RecordNone && ctx->certificateStart == end &&
+            end - walkEnd < SignatureAlignment && ZeroBytes(walkEnd, (int32_t)end))
+            return true;
+        if (walkEnd < end) {
+            *why = "the archive ends with " + std::to_string(end - walkEnd) +
+                   " bytes that are not a complete block (truncated or damaged)";
+        } else {
+            *why = "the last block runs " + std::to_string(walkEnd - end) + " bytes past the end of the " +
+                   (ctx->archiveEnd > 0 && ctx->archiveEnd < fileSize ? "archive" : "file") + " (truncated)";
+        }
+        return false;
+    }
+
+    bool ZeroBytes(int32_t from, int32_t to) const {
+        FileSeek(ctx->archiveFile, from, SeekFromStart);
+        for (int32_t i = from; i < to; i++)
+            if (fgetc(ctx->archiveFile) != 0) return false;
+        return true;
     }
 };
 
@@ -88,25 +133,6 @@ std::string DateTime(uint32_t dos) {
     return buf;
 }
 
-// Decoding for the test: checksum and count, nothing written.
-struct Verifier {
-    ExtractContext* ctx;
-    uint64_t produced;
-};
-
-int32_t VerifyRead(void* channel, uint8_t* buffer, int32_t count) {
-    return ReadPacked(static_cast<Verifier*>(channel)->ctx, buffer, count);
-}
-
-int32_t VerifyWrite(void* channel, const uint8_t* data, int32_t count) {
-    Verifier* v = static_cast<Verifier*>(channel);
-    if (count <= 0) return 0;
-    int kind = v->ctx->archiveKind == OldArchive ? Checksum16Kind : Crc32Kind;
-    v->ctx->fileChecksum = ChecksumUpdate(v->ctx, v->ctx->fileChecksum, data, (uint32_t)count, kind);
-    v->produced += (uint32_t)count;
-    return count;
-}
-
 // The setup program steps over blocks of other types by their sizes without a look inside, so a
 // file header whose type byte is damaged makes its entry vanish unnoticed. Such a block's header
 // checksum no longer matches: the test checks it (bytes 2 to the header's end, as for every
@@ -129,16 +155,12 @@ int ListInstaller(const std::string& path) {
     if (!in.Open(path)) return 1;
     ExtractContext* ctx = in.ctx;
     printf("%s: %s at offset %d\n", path.c_str(), in.KindText(), ctx->archiveStart);
+    printf("whole archive: %s; signature: %s\n", in.WholeArchive().c_str(), in.Signature().c_str());
     printf("%10s %10s %6s %-12s %-19s %-5s %-8s %s\n", "Size", "Packed", "Ratio", "Method", "Modified", "Attr", "CRC-32",
            "Name");
     unsigned long long size = 0, packed = 0;
     unsigned entries = 0;
-    while (ReadNextBlock(ctx, WantedBlocks) > 0) {
-        if (ctx->blockSummary.type == BlockSub) {
-            FileSeek(ctx->archiveFile, ctx->nextBlock, SeekFromStart);
-            continue;
-        }
-        NormaliseAttributes(ctx);
+    while (NextEntry(ctx, nullptr)) {
         const FileHeader& h = ctx->fileHeader;
         char ratio[16] = "";
         if (h.unpackedSize) snprintf(ratio, sizeof(ratio), "%5.1f%%", 100.0 * h.packedSize / h.unpackedSize);
@@ -165,10 +187,6 @@ int TestInstaller(const std::string& path) {
         PrintError("out of memory");
         return 1;
     }
-    Verifier verifier{ctx, 0};
-    ctx->decoder.channel = &verifier;
-    ctx->decoder.readPacked = VerifyRead;
-    ctx->decoder.writeOutput = VerifyWrite;
 
     unsigned failures = 0, entries = 0;
     unsigned long long bytes = 0;
@@ -176,94 +194,67 @@ int TestInstaller(const std::string& path) {
         PrintError(ConsoleName(ctx->entryName) + ": " + what);
         failures++;
     };
+    printf("%s: whole archive: %s\n", path.c_str(), in.WholeArchive().c_str());
+    if (ctx->certificateStart) printf("%s: signature: %s\n", path.c_str(), in.Signature().c_str());
+    if (in.record == RecordDamaged) {
+        PrintError("whole archive: damaged");
+        failures++;
+    }
     if (ctx->mainHeaderDamaged) {
         PrintError("the archive's main header checksum does not match");
         failures++;
     }
     ProgressBar progress("testing");
-    bool first = true;
-    // Every block is looked at (wanted 0), then a file block is read again as the setup program
-    // reads it.
-    while (ReadNextBlock(ctx, 0) > 0) {
-        if (ctx->blockSummary.type != BlockFile) {
-            if (!OtherBlockHeaderIntact(ctx)) {
-                char what[96];
-                snprintf(what, sizeof what, "block of type 0x%02X at offset %d: header checksum does not match",
-                         ctx->blockSummary.type, ctx->blockStart);
-                PrintError(what);
-                failures++;
-            }
-            continue;
+    struct OtherBlocks {
+        unsigned* failures;
+        static void Seen(void* owner, ExtractContext* c) {
+            if (OtherBlockHeaderIntact(c)) return;
+            char what[96];
+            snprintf(what, sizeof what, "block of type 0x%02X at offset %d: header checksum does not match",
+                     c->blockSummary.type, c->blockStart);
+            PrintError(what);
+            (*static_cast<OtherBlocks*>(owner)->failures)++;
         }
-        if (ReadNextBlock(ctx, WantedBlocks) <= 0) break;
-        NormaliseAttributes(ctx);
+    } others{&failures};
+    // Every block is looked at, not only those the setup program stops at.
+    const WalkObserver observer{&others, OtherBlocks::Seen};
+    bool first = true;
+    while (NextEntry(ctx, &observer)) {
         const FileHeader& h = ctx->fileHeader;
         entries++;
-        if (first && (h.flags & FileFlagContinued)) {
+        const unsigned faults = EntryFaults(ctx, first);
+        if (faults & EntryContinued) {
             fail("continues from an earlier volume; the setup program stops here");
             break;
         }
         first = false;
         if (ctx->fileHeaderDamaged) fail("header checksum does not match");
-        if (IsUnsafeEntryName(ctx->entryName)) fail("the setup program refuses this name");
-        bool versionOk = h.version >= MinEntryVersion && h.version <= MaxEntryVersion;
-        if (!versionOk) fail("version " + std::to_string(h.version) + " cannot be installed");
-        if (h.attributes & (AttrVolumeLabel | AttrDirectory)) {
+        if (faults & EntryUnsafeName) fail("the setup program refuses this name");
+        if (faults & EntryBadVersion) fail("version " + std::to_string(h.version) + " cannot be installed");
+        if (!EntryHasData(ctx)) {
             FileSeek(ctx->archiveFile, ctx->nextBlock, SeekFromStart);
             continue;
         }
         if (h.flags & FileFlagEncrypted) fail("encrypted");
-
-        FileSeek(ctx->archiveFile, (int32_t)((uint32_t)ctx->nextBlock - h.packedSize), SeekFromStart);
-        ctx->fileChecksum = ctx->archiveKind == OldArchive ? 0 : 0xFFFFFFFFu;
-        ctx->remainingPacked = (int32_t)h.packedSize;
-        ctx->remainingUnpacked = (int32_t)h.unpackedSize;
-        ctx->inputFile = ctx->archiveFile;
-        ctx->outputFile = nullptr;
-        ctx->skipOutput = 0;
-        verifier.produced = 0;
-        bool decoded = true;
-        if (h.method == MethodStored) {
-            // As CopyStoredEntry reads it: at most the unpacked size counts.
-            uint8_t buffer[CopyBufferSize];
-            for (;;) {
-                int32_t got = ReadPacked(ctx, buffer, CopyBufferSize);
-                if (got <= 0) break;
-                int32_t n = got < ctx->remainingUnpacked ? got : ctx->remainingUnpacked;
-                if (n > 0) {
-                    VerifyWrite(&verifier, buffer, n);
-                    ctx->remainingUnpacked -= n;
-                }
-            }
-        } else if (h.version >= MinLzVersion) {
-            ctx->decoder.remainingUnpacked = ctx->remainingUnpacked;
-            DecodeLzEntry(&ctx->decoder, ctx->window, h.flags & FileFlagSolid);
-        } else {
-            decoded = false;
-            if (versionOk) fail("compressed with a method version the setup program does not decode");
-        }
-        FileSeek(ctx->archiveFile, ctx->nextBlock, SeekFromStart);
-        if (decoded) {
-            uint32_t expected = ctx->archiveKind == OldArchive ? h.fileChecksum : ~h.fileChecksum;
-            if (verifier.produced != h.unpackedSize)
-                fail("decodes to " + std::to_string(verifier.produced) + " bytes instead of " +
+        if (!EntryDecodable(ctx) && !(faults & EntryBadVersion))
+            fail("compressed with a method version the setup program does not decode");
+        DecodeEntry(ctx, nullptr, true);
+        if (EntryDecodable(ctx)) {
+            if (ctx->unpackedSeen != h.unpackedSize)
+                fail("decodes to " + std::to_string(ctx->unpackedSeen) + " bytes instead of " +
                      std::to_string(h.unpackedSize));
-            else if (ctx->fileChecksum != expected) fail("checksum does not match");
+            else if (!EntryChecksumMatches(ctx)) fail("checksum does not match");
         }
-        bytes += verifier.produced;
+        bytes += ctx->unpackedSeen;
         progress.Update((unsigned long long)ctx->nextBlock, (unsigned long long)in.fileSize);
     }
     progress.Done();
-    // The walk ends at the first block it cannot read; that must be the end of the file. A last
-    // block that claims more bytes than the file holds was cut, even when its entry still
+    // The walk ends at the first block it cannot read; that must be the archive's end. A last
+    // block that claims more bytes than the archive holds was cut, even when its entry still
     // decoded (the bytes lost held only padding bits).
-    if ((long long)ctx->blockStart < in.fileSize) {
-        PrintError("the archive ends with " + std::to_string(in.fileSize - (long long)ctx->blockStart) +
-                   " bytes that are not a complete block (truncated or damaged)");
-        failures++;
-    } else if ((long long)ctx->blockStart > in.fileSize) {
-        PrintError("the last block runs " + std::to_string((long long)ctx->blockStart - in.fileSize) +
-                   " bytes past the end of the file (truncated)");
+    std::string why;
+    if (!in.EndsWhereItShould(ctx->blockStart, &why)) {
+        PrintError(why);
         failures++;
     }
     if (entries == 0) {

@@ -33,7 +33,8 @@ namespace {
 enum { ExitOk = 0, ExitFailure = 1, ExitUsage = 2 };
 
 const char kUsage[] =
-    "usage: mksetup build FOLDER -o SETUP.EXE [--stub FILE] [--level N] [--store] [--no-solid] [-v]\n"
+    "usage: mksetup build FOLDER -o SETUP.EXE [--stub FILE] [--level N] [--store] [--no-solid]\n"
+    "                     [--no-record] [-v]\n"
     "       mksetup list SETUP.EXE\n"
     "       mksetup test SETUP.EXE\n"
     "       mksetup extract SETUP.EXE FOLDER [--languages DE,US,other]\n"
@@ -51,9 +52,12 @@ const char kHelp[] =
     "      --level N               compression level 1 (fastest) to 9 (smallest); default 5\n"
     "      --store                 store every file uncompressed\n"
     "      --no-solid              compress every file on its own\n"
+    "      --no-record             leave out the archive's length and CRC-32 (the setup program\n"
+    "                              then cannot tell a cut or altered installer; for tests)\n"
     "      -v, --verbose           say what was made\n"
     "  list SETUP.EXE              show the entries: sizes, method, time, attributes, CRC-32\n"
-    "  test SETUP.EXE              decode every entry as the setup program would and check it\n"
+    "  test SETUP.EXE              check the whole archive and decode every entry as the setup\n"
+    "                              program would\n"
     "  extract SETUP.EXE FOLDER    install the files into FOLDER as the setup program would\n"
     "      --languages LIST        language rows to install: DE, US, other (default: all)\n"
     "\n"
@@ -135,7 +139,7 @@ bool Parse(int argc, char** argv, const std::vector<std::string>& withValue, con
 int Build(int argc, char** argv) {
     Args args;
     std::string problem;
-    if (!Parse(argc, argv, {"-o", "--output", "--stub", "--level"}, {"--store", "--no-solid", "-v", "--verbose"}, &args,
+    if (!Parse(argc, argv, {"-o", "--output", "--stub", "--level"}, {"--store", "--no-solid", "--no-record", "-v", "--verbose"}, &args,
                &problem))
         return Usage(problem);
     pack::BuildOptions o;
@@ -156,6 +160,8 @@ int Build(int argc, char** argv) {
             o.store = true;
         } else if (name == "--no-solid") {
             o.solid = false;
+        } else if (name == "--no-record") {
+            o.record = false;
         } else {
             verbose = true;
         }

@@ -235,6 +235,26 @@ TEST_F(LanguageDialog, InstallFailureMessageSpeaksTheDialogLanguage) {
     }
 }
 
+TEST_F(LanguageDialog, DamagedInstallerMessageSpeaksTheDialogLanguage) {
+    MessageBoxFunction saved = ShowMessageBox;
+    ShowMessageBox = RecordMessage;
+    shown.clear();
+    for (int language : {int(UiEnglish), int(UiGerman), int(UiLanguageUnset), 3}) {
+        UiLanguage = language;
+        ReportDamagedInstaller(dialog);
+    }
+    ShowMessageBox = saved;
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].text, "The setup file is damaged or incomplete. Please download it again.");
+    // In the system code page (1252): "besch\xE4digt", "unvollst\xE4ndig".
+    EXPECT_EQ(shown[1].text, "Die Setup-Datei ist besch\xE4" "digt oder unvollst\xE4" "ndig. Bitte laden Sie sie erneut herunter.");
+    for (const ShownMessage& m : shown) {
+        EXPECT_EQ(m.owner, dialog);
+        EXPECT_EQ(m.caption, "  Setup ");
+        EXPECT_EQ(m.type, UINT(MB_ICONERROR));
+    }
+}
+
 TEST(FolderFailureText, FollowsTheDialogLanguage) {
     UiLanguage = UiEnglish;
     EXPECT_STREQ(FolderFailureText(), "Cannot create path.");
