@@ -1,44 +1,74 @@
 #!/usr/bin/env bash
 # Installers side by side under one wine: the win64 Setup.exe made by mksetup against NSIS
-# installers (amd64-unicode, zlib solid and lzma solid) of the same files. Sizes, install wall
-# times (NSIS silently with /S; ours driven through its dialog to OK by setup_autopilot), and the
-# stub sizes beside Debian's NSIS stubs. Also an installer of one tiny file for each, to show the
-# fixed cost of starting the program (and, for ours, of the dialog and the final message).
+# installers (amd64-unicode, zlib solid and lzma solid) doing the same work: the same files (the
+# benchmark payload plus the product's program and three documents, so that every shortcut has
+# its target), the product key under HKCU, a Start-Menu group "Kestrune" with four links in the
+# all-users programs folder, a desktop link, the uninstall key under HKLM, and the language
+# entry of KSRN.INI where ours writes one. Also an installer of one tiny file plus the same four,
+# to show the fixed cost of starting.
 #
 #     bench/installer_bench.sh [RUNS]      (default 5; needs scripts/build.sh all first)
 #
-# Every install goes to an emptied folder of its own prefix (build/bench-prefix); a run counts
-# only when the installed tree matches the payload file for file (SHA-256). Results go to
-# build/instbench/results.md. Not a test: scripts/test.sh does not run it.
+# INSTBENCH_REUSE=1 keeps installers from an earlier run whose inputs did not change (their build
+# time then shows as "reused"): ours when it is newer than the stub and mksetup, NSIS's when
+# their scripts are the same.
+#
+# Both kinds are started by setup_autopilot under one wine: ours driven through its dialog to OK
+# (defaults: all languages, both shortcut options), NSIS silently (/S, no pages: its fastest
+# form) through the autopilot's --time mode, so both are started alike. Figures per run:
+# - install: ours from OK pressed to the success message seen (the pilot's clock); NSIS silent
+#   has no dialog and no message, so its install is its whole run;
+# - whole run: the installer from start to exit on the pilot's clock (process start, dialog,
+#   install, message, exit);
+# - wall: the whole `wine setup_autopilot ...` command from the shell, the pilot's own start
+#   included (its cost alone is timed as pilot-only).
+# Every install goes to an emptied folder of its own prefix (build/bench-prefix), the links are
+# deleted before each run; a run counts only when the installed tree matches the product file for
+# file (SHA-256) and all five links exist; the registry values are checked after the first round.
+# Results go to build/instbench/results.md. Not a test: scripts/test.sh does not run it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd -P)
 runs=${1:-5}
 out=$root/build/instbench
 payload=$root/build/payload
+product=$out/product
 tiny=$out/tiny
 mksetup=$root/build/native/tools/mksetup/mksetup
 stub64=$root/build/win64/src/setup/Setup.exe
 stub32=$root/build/win32/src/setup/Setup.exe
 autopilot=$root/build/win64/tests/e2e/setup_autopilot.exe
-for f in "$mksetup" "$stub64" "$stub32" "$autopilot"; do
+program=$root/build/win64/sample/KSRN.EXE
+for f in "$mksetup" "$stub64" "$stub32" "$autopilot" "$program"; do
   [ -f "$f" ] || { echo "missing $f: run scripts/build.sh all" >&2; exit 1; }
 done
 command -v makensis >/dev/null || { echo "makensis missing: scripts/deps.sh installs nsis" >&2; exit 1; }
 
 mkdir -p "$out"
-rm -rf "$tiny"
+bench/make_payload.sh "$payload"
+rm -rf "$tiny" "$product"
 mkdir -p "$tiny"
 printf 'Kestrune installer benchmark: one tiny file.\r\n' >"$tiny/README.TXT"
-bench/make_payload.sh "$payload"
+cp -a "$payload" "$product"
+# The targets of the five links: the product's program and its three documents.
+for d in "$product" "$tiny"; do
+  cp -p "$program" "$d/KSRN.EXE"
+  cp -p sample/product/LICENSE.TXT sample/product/ORDER.HTM sample/product/BESTELL.HTM "$d/"
+done
 
-# Manifest of a tree: SHA-256 of every file, sorted relative names. KSRN.INI at the top is the
-# file our installer writes after the payload (the chosen language), not part of the payload.
+# Manifest of a tree: SHA-256 of every file, sorted relative names. KSRN.INI at the top is
+# checked apart: it is not part of the payload, and it exists only where the language entry is
+# written.
 manifest() { (cd "$1" && find . -type f ! -path ./KSRN.INI -print0 | LC_ALL=C sort -z | xargs -0 -r sha256sum); }
-manifest "$payload" >"$out/payload.sha256"
+manifest "$product" >"$out/big.sha256"
 manifest "$tiny" >"$out/tiny.sha256"
 
 nsis_script() {  # name compressor source
+  # What ours does with the defaults (all three language groups, both shortcut options): the
+  # language entry is read but not written (the runs check that ours leaves no KSRN.INI); the
+  # group goes to the all-users programs folder, the desktop link to the user's desktop; every
+  # link's working folder is the installation folder (NSIS takes it from SetOutPath); the
+  # uninstall command is quoted as ours writes it.
   cat >"$out/$1.nsi" <<EOF
 Unicode true
 Target amd64-unicode
@@ -48,8 +78,20 @@ Name "Kestrune benchmark"
 OutFile "$out/$1.exe"
 InstallDir "C:\\bench\\$1"
 Section
+  WriteRegStr HKCU "Software\\Kestrune" "Dir" "\$INSTDIR"
   SetOutPath "\$INSTDIR"
   File /r "$3/*"
+  SetShellVarContext all
+  CreateDirectory "\$SMPROGRAMS\\Kestrune"
+  CreateShortcut "\$SMPROGRAMS\\Kestrune\\Kestrune.lnk" "\$INSTDIR\\KSRN.EXE" "" "" "" "" "" "Kestrune"
+  CreateShortcut "\$SMPROGRAMS\\Kestrune\\License.lnk" "\$INSTDIR\\LICENSE.TXT" "" "" "" "" "" "License"
+  CreateShortcut "\$SMPROGRAMS\\Kestrune\\Order.lnk" "\$INSTDIR\\ORDER.HTM" "" "" "" "" "" "Order"
+  CreateShortcut "\$SMPROGRAMS\\Kestrune\\Bestellung.lnk" "\$INSTDIR\\BESTELL.HTM" "" "" "" "" "" "Bestellung"
+  SetShellVarContext current
+  CreateShortcut "\$DESKTOP\\Kestrune.lnk" "\$INSTDIR\\KSRN.EXE" "" "" "" "" "" "Kestrune"
+  WriteRegStr HKLM "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrune" "DisplayName" "Kestrune"
+  WriteRegStr HKLM "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrune" "UninstallString" '"\$INSTDIR\\UnInst.exe"'
+  ReadINIStr \$0 "\$INSTDIR\\KSRN.INI" "Kestrune" "Language"
 SectionEnd
 EOF
 }
@@ -66,13 +108,22 @@ build_time() {  # log command...: wall seconds of the command, output to the log
 declare -A size btime payload_of
 echo "building installers (load: $(uptime | sed 's/.*load average: //'))"
 for kind in big tiny; do
-  src=$payload; [ $kind = tiny ] && src=$tiny
+  src=$product; [ $kind = tiny ] && src=$tiny
   sfx=""; [ $kind = tiny ] && sfx="-tiny"
-  btime[ours$sfx]=$(build_time "$out/ours$sfx.build.log" "$mksetup" build "$src" -o "$out/ours$sfx.exe" --stub "$stub64")
+  if [ -n "${INSTBENCH_REUSE:-}" ] && [ "$out/ours$sfx.exe" -nt "$stub64" ] && [ "$out/ours$sfx.exe" -nt "$mksetup" ]; then
+    btime[ours$sfx]=reused
+  else
+    btime[ours$sfx]=$(build_time "$out/ours$sfx.build.log" "$mksetup" build "$src" -o "$out/ours$sfx.exe" --stub "$stub64")
+  fi
   payload_of[ours$sfx]=$kind
   for c in zlib lzma; do
+    [ -f "$out/nsis-$c$sfx.nsi" ] && mv "$out/nsis-$c$sfx.nsi" "$out/nsis-$c$sfx.nsi.old"
     nsis_script "nsis-$c$sfx" "$c" "$src"
-    btime[nsis-$c$sfx]=$(build_time "$out/nsis-$c$sfx.build.log" makensis -V2 "$out/nsis-$c$sfx.nsi")
+    if [ -n "${INSTBENCH_REUSE:-}" ] && [ -f "$out/nsis-$c$sfx.exe" ] && cmp -s "$out/nsis-$c$sfx.nsi" "$out/nsis-$c$sfx.nsi.old"; then
+      btime[nsis-$c$sfx]=reused
+    else
+      btime[nsis-$c$sfx]=$(build_time "$out/nsis-$c$sfx.build.log" makensis -V2 "$out/nsis-$c$sfx.nsi")
+    fi
     payload_of[nsis-$c$sfx]=$kind
   done
 done
@@ -85,12 +136,28 @@ drive_c=$WINEPREFIX/drive_c
 # Starts the prefix's services before anything is timed.
 wine cmd /c exit >"$out/warmup.log" 2>&1 </dev/null || true
 
+desktop=$drive_c/users/$(id -un)/Desktop
+group="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Kestrune"
+links=("$group/Kestrune.lnk" "$group/License.lnk" "$group/Order.lnk" "$group/Bestellung.lnk" "$desktop/Kestrune.lnk")
+
+# The registry values both installers write, read back from the prefix.
+reg_value() {  # key value
+  wine reg query "$1" /v "$2" 2>/dev/null </dev/null | tr -d '\r' | sed -n "s/^ *$2 *REG_SZ *//p"
+}
+
+field() {  # log name: the value of name=... on the pilot's timing line
+  sed -n "s/^timing:.* $2=\([0-9.]*\).*/\1/p" "$1"
+}
+
 load_before=$(uptime | sed 's/.*load average: //')
 declare -A times
 for ((r = 1; r <= runs; r++)); do
   for n in "${installers[@]}"; do
     target=$drive_c/bench/$n
-    rm -rf "$target"
+    rm -rf "$target" "$group" "$desktop/Kestrune.lnk"
+    # Every run a first installation: without the product key of an earlier one ours proposes a
+    # new folder, checks both shortcut options and all three language groups.
+    wine reg delete 'HKCU\Software\Kestrune' /f >/dev/null 2>&1 </dev/null || true
     sync
     log=$out/$n.run$r.log
     status=0
@@ -99,20 +166,44 @@ for ((r = 1; r <= runs; r++)); do
       # "-": no picture of the dialog, so no pause for its painting.
       wine "$autopilot" "$out/$n.exe" - "C:\\bench\\$n" >"$log" 2>&1 </dev/null || status=$?
     else
-      wine "$out/$n.exe" /S "/D=C:\\bench\\$n" >"$log" 2>&1 </dev/null || status=$?
+      wine "$autopilot" --time "$out/$n.exe" /S "/D=C:\\bench\\$n" >"$log" 2>&1 </dev/null || status=$?
     fi
     t1=$(date +%s%N)
     if [ "$status" != 0 ]; then echo "$n run $r: exit status $status (log $log)" >&2; exit 1; fi
-    want=$out/${payload_of[$n]}.sha256
-    [ ${payload_of[$n]} = big ] && want=$out/payload.sha256
-    if ! manifest "$target" | cmp -s - "$want"; then
-      echo "$n run $r: installed tree differs from the payload (log $log)" >&2; exit 1
+    if ! manifest "$target" | cmp -s - "$out/${payload_of[$n]}.sha256"; then
+      echo "$n run $r: installed tree differs from the product (log $log)" >&2; exit 1
     fi
-    t=$(echo "scale=3; ($t1 - $t0) / 1000000000" | bc)
-    times[$n]="${times[$n]:-} $t"
-    echo "run $r  $n  ${t}s  ok"
+    if [[ $n == ours* ]] && ! grep -q '^languages: Deutsch=1 English=1 Additional=1' "$log"; then
+      echo "$n run $r: not all languages were selected (log $log)" >&2; exit 1
+    fi
+    if [ -e "$target/KSRN.INI" ]; then
+      echo "$n run $r: KSRN.INI written; the NSIS scripts expect none (log $log)" >&2; exit 1
+    fi
+    for l in "${links[@]}"; do
+      [ -s "$l" ] || { echo "$n run $r: link $l missing (log $log)" >&2; exit 1; }
+    done
+    if [ "$r" = 1 ]; then
+      dir=$(reg_value 'HKCU\Software\Kestrune' Dir)
+      uninst=$(reg_value 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Kestrune' UninstallString)
+      name=$(reg_value 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Kestrune' DisplayName)
+      if [ "$dir" != "C:\\bench\\$n" ] || [ "$uninst" != "\"C:\\bench\\$n\\UnInst.exe\"" ] || [ "$name" != Kestrune ]; then
+        echo "$n: registry values differ: Dir=[$dir] UninstallString=[$uninst] DisplayName=[$name]" >&2; exit 1
+      fi
+    fi
+    wall=$(echo "scale=3; ($t1 - $t0) / 1000000000" | bc)
+    whole=$(field "$log" start-exit)
+    install=$whole
+    [[ $n == ours* ]] && install=$(field "$log" ok-message)
+    times[$n.install]="${times[$n.install]:-} $install"
+    times[$n.whole]="${times[$n.whole]:-} $whole"
+    times[$n.wall]="${times[$n.wall]:-} $wall"
+    if [[ $n == ours* ]]; then
+      times[$n.dialog]="${times[$n.dialog]:-} $(field "$log" start-dialog)"
+      times[$n.exit]="${times[$n.exit]:-} $(field "$log" answer-exit)"
+    fi
+    echo "run $r  $n  install ${install}s  whole ${whole}s  wall ${wall}s  ok"
   done
-  # The harness's own share of ours: the pilot starting under wine and failing at once.
+  # The harness's own share: the pilot starting under wine and failing at once.
   t0=$(date +%s%N)
   wine "$autopilot" "$out/no-such-installer.exe" - >"$out/pilot-only.run$r.log" 2>&1 </dev/null || true
   t1=$(date +%s%N)
@@ -125,17 +216,22 @@ stat_of() {  # best|median over the recorded times
   sorted=$(tr ' ' '\n' <<<"${times[$2]}" | sed '/^$/d' | sort -n)
   if [ "$1" = best ]; then head -1 <<<"$sorted"; else sed -n "$(( ($(wc -l <<<"$sorted") + 1) / 2 ))p" <<<"$sorted"; fi
 }
+ratio() { echo "scale=3; $1 / $2" | bc; }
 
 {
   echo "Machine: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores; $(wine --version 2>/dev/null </dev/null || true); $(makensis -VERSION)"
   echo "Load average (1, 5, 15 min) before the timed runs: $load_before; after: $load_after"
   echo
-  echo "| installer | payload | size (bytes) | x NSIS zlib | build (s) | install best (s) | install median (s) | times (s) |"
-  echo "|---|---|---:|---:|---:|---:|---:|---|"
+  echo "| installer | payload | size (bytes) | x NSIS zlib | build (s) | install median (s) | x NSIS zlib | whole run median (s) | x NSIS zlib | wall median (s) | install times (s) | whole-run times (s) |"
+  echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---|---|"
   for n in "${installers[@]}"; do
     ref=nsis-zlib; [[ $n == *-tiny ]] && ref=nsis-zlib-tiny
-    ratio=$(echo "scale=3; ${size[$n]} / ${size[$ref]}" | bc)
-    echo "| $n | ${payload_of[$n]} | ${size[$n]} | $ratio | ${btime[$n]} | $(stat_of best "$n") | $(stat_of median "$n") |${times[$n]} |"
+    im=$(stat_of median "$n.install"); wm=$(stat_of median "$n.whole")
+    echo "| $n | ${payload_of[$n]} | ${size[$n]} | $(ratio "${size[$n]}" "${size[$ref]}") | ${btime[$n]} | $im | $(ratio "$im" "$(stat_of median "$ref.install")") | $wm | $(ratio "$wm" "$(stat_of median "$ref.whole")") | $(stat_of median "$n.wall") |${times[$n.install]} |${times[$n.whole]} |"
+  done
+  echo
+  for n in ours ours-tiny; do
+    echo "$n, medians: start to dialog seen $(stat_of median "$n.dialog") s, OK to message $(stat_of median "$n.install") s, answer to exit $(stat_of median "$n.exit") s"
   done
   echo
   echo "setup_autopilot alone (starts under wine, finds no installer, exits): best $(stat_of best pilot-only) s, median $(stat_of median pilot-only) s; times${times[pilot-only]}"

@@ -108,6 +108,7 @@ enum {
     AttrVolumeLabel = 0x08,
     AttrDirectory = 0x10,
     AttrArchive = 0x20,
+    AttrNormal = 0x80,                // no attributes at all (SetFileAttributesA's own value)
 };
 
 enum {

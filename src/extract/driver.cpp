@@ -179,13 +179,15 @@ int ExtractEntries(const ExtractReporter* reporter, ExtractContext* ctx) {
         if (!fits) outPath[0] = '\0';
 
         bool wanted = false;
+        bool exists = false;   // looked up once: nothing but this entry's own steps changes it
         if (faults & EntryUnsafeName) {
             // Never selected, never deleted, never written: a hostile or broken installer ends here.
             ReportFailure(reporter, ctx->entryName);
             result = ExtractStopped;
         } else {
             bool deleteExisting = false;
-            wanted = IsEntryWanted(ctx->entryName, fits && PathMissing(outPath) == 0, &deleteExisting);
+            exists = fits && PathMissing(outPath) == 0;
+            wanted = IsEntryWanted(ctx->entryName, exists, &deleteExisting);
             if (deleteExisting && fits) PlatformRemove(outPath);
         }
         const bool versionOk = !(faults & EntryBadVersion);
@@ -205,9 +207,11 @@ int ExtractEntries(const ExtractReporter* reporter, ExtractContext* ctx) {
                     char folder[PathBufferSize];
                     memcpy(folder, outPath, k - 1);
                     folder[k - 1] = '\0';
-                    CreateFolderTree(folder);
+                    // Whatever exists there makes CreateFolderTree give up at its first step,
+                    // so a look-up spares the system a failed creation for nearly every file.
+                    if (PathMissing(folder)) CreateFolderTree(folder);
                 }
-                if (PathMissing(outPath) == 0) PlatformRemove(outPath);
+                if (exists) PlatformRemove(outPath);
                 out = PlatformOpen(outPath, "w+b");
             }
             if (!out) {
@@ -232,15 +236,22 @@ int ExtractEntries(const ExtractReporter* reporter, ExtractContext* ctx) {
         // full disk shows only when the buffer is flushed, so a failed flush fails the entry too.
         bool flushed = fflush(out) == 0 && !ferror(out);
         bool passed = flushed && EntryChecksumMatches(ctx);
+        bool attributesSet = false;
+        if (passed) {
+            // Through the stream's own handle while it is open: no second and third open of the
+            // file by name, which cost more than writing a small file.
+            PlatformSetDosTimeOpen(out, h.dateTime);
+            attributesSet = PlatformSetAttributesOpen(out, h.attributes);
+        }
         if (fclose(out) != 0) passed = false;
         if (!passed) {
             result = ExtractBadChecksum;
             ReportFailure(reporter, ctx->entryName);
+            if (attributesSet) PlatformSetAttributes(outPath, AttrNormal);   // read-only would keep it
             PlatformRemove(outPath);
             continue;
         }
-        PlatformSetDosTime(outPath, h.dateTime);
-        PlatformSetAttributes(outPath, h.attributes);
+        if (!attributesSet) PlatformSetAttributes(outPath, h.attributes);
     }
 
     FreeAndClear(ctx->window);

@@ -25,10 +25,17 @@ FILE* PlatformOpen(const char* path, const char* mode);
 // Standard-library removal; failures are the caller's to ignore.
 int PlatformRemove(const char* path);
 
-// Sets the last-write time from a DOS date (high 16 bits) and time (low 16 bits) in local time,
-// keeping the creation and access times. Failures are ignored.
-void PlatformSetDosTime(const char* path, uint32_t dosDateTime);
 // SetFileAttributesA; on POSIX only the read-only bit has a meaning. Failures are ignored.
 void PlatformSetAttributes(const char* path, uint32_t attributes);
+
+// Through a written file's own stream before it is closed (its data flushed, so the close writes
+// nothing more), with the results of setting them by name after the close but without opening
+// the file twice more. Failures are ignored.
+// The last-write time from a DOS date (high 16 bits) and time (low 16 bits) in local time; the
+// creation and access times are kept.
+void PlatformSetDosTimeOpen(FILE* file, uint32_t dosDateTime);
+// The attributes as PlatformSetAttributes sets them; false when the system cannot set them
+// through an open file, and the caller then sets them by name after the close.
+bool PlatformSetAttributesOpen(FILE* file, uint32_t attributes);
 
 #endif

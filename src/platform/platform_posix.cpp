@@ -58,10 +58,10 @@ int PlatformRemove(const char* path) {
     return unlink(p);
 }
 
-void PlatformSetDosTime(const char* path, uint32_t dosDateTime) {
-    char p[PosixPathMax];
-    struct stat st;
-    if (!ToPosix(path, p, sizeof p) || stat(p, &st) != 0) return;
+namespace {
+
+// A DOS date (high 16 bits) and local time (low 16 bits) as a time_t; -1 when mktime refuses it.
+time_t DosTimeToUnix(uint32_t dosDateTime) {
     struct tm t;
     memset(&t, 0, sizeof t);
     uint32_t date = dosDateTime >> 16, time = dosDateTime & 0xFFFF;
@@ -72,13 +72,25 @@ void PlatformSetDosTime(const char* path, uint32_t dosDateTime) {
     t.tm_min = (int)((time >> 5) & 0x3F);
     t.tm_sec = (int)((time & 0x1F) * 2);
     t.tm_isdst = -1;   // local time, with the daylight-saving rule of that date
-    time_t when = mktime(&t);
+    return mktime(&t);
+}
+
+}  // namespace
+
+void PlatformSetDosTimeOpen(FILE* file, uint32_t dosDateTime) {
+    time_t when = DosTimeToUnix(dosDateTime);
     if (when == (time_t)-1) return;
     struct timespec times[2];
-    times[0] = st.st_atim;   // access time kept
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;   // access time kept
     times[1].tv_sec = when;
     times[1].tv_nsec = 0;
-    utimensat(AT_FDCWD, p, times, 0);
+    futimens(fileno(file), times);
+}
+
+// Nothing to gain here: the caller sets the mode by name after the close.
+bool PlatformSetAttributesOpen(FILE*, uint32_t) {
+    return false;
 }
 
 void PlatformSetAttributes(const char* path, uint32_t attributes) {

@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include <io.h>
 #include <share.h>
 #include <windows.h>
 
@@ -26,10 +27,11 @@ int PlatformRemove(const char* path) {
     return remove(path);
 }
 
-void PlatformSetDosTime(const char* path, uint32_t dosDateTime) {
-    // FILE_SHARE_WRITE as the product always opened it; OPEN_EXISTING so nothing is created.
-    HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (h == INVALID_HANDLE_VALUE) return;
+namespace {
+
+// The last-write time from a DOS date (high 16 bits) and local time (low 16 bits); the creation
+// and access times are passed back as read.
+void SetDosTimeOf(HANDLE h, uint32_t dosDateTime) {
     FILETIME created, accessed, written, local;
     if (GetFileTime(h, &created, &accessed, &written)) {
         if (DosDateTimeToFileTime((WORD)(dosDateTime >> 16), (WORD)dosDateTime, &local) &&
@@ -37,7 +39,41 @@ void PlatformSetDosTime(const char* path, uint32_t dosDateTime) {
             SetFileTime(h, &created, &accessed, &written);
         }
     }
-    CloseHandle(h);
+}
+
+HANDLE HandleOf(FILE* file) {
+    return (HANDLE)_get_osfhandle(_fileno(file));
+}
+
+}  // namespace
+
+// A time set through a handle is kept when that handle closes (the file system stops updating
+// it), and the stream has nothing left to write by then.
+void PlatformSetDosTimeOpen(FILE* file, uint32_t dosDateTime) {
+    HANDLE h = HandleOf(file);
+    if (h != INVALID_HANDLE_VALUE) SetDosTimeOf(h, dosDateTime);
+}
+
+// SetFileInformationByHandle arrived with Vista: looked up at run time so that the program still
+// starts on older systems, which set the attributes by name. One thread only, so a plain flag
+// guards the look-up. Attributes 0 also go by name: through a handle 0 means "unchanged", and
+// what SetFileAttributesA makes of it stays its own.
+bool PlatformSetAttributesOpen(FILE* file, uint32_t attributes) {
+    if (attributes == 0) return false;
+    typedef BOOL(WINAPI * SetByHandle)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+    static SetByHandle setByHandle;
+    static bool lookedUp;
+    if (!lookedUp) {
+        setByHandle = (SetByHandle)(void*)GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetFileInformationByHandle");
+        lookedUp = true;
+    }
+    HANDLE h = HandleOf(file);
+    if (!setByHandle || h == INVALID_HANDLE_VALUE) return false;
+    FILE_BASIC_INFO info;
+    ZeroMemory(&info, sizeof info);   // zero times: left as they are
+    info.FileAttributes = attributes;
+    setByHandle(h, FileBasicInfo, &info, sizeof info);
+    return true;
 }
 
 void PlatformSetAttributes(const char* path, uint32_t attributes) {

@@ -2,6 +2,13 @@
 // defaults would (optionally typing another folder), keeps a picture of the dialog, presses OK,
 // reads and closes the final message and reports what happened. Used for headless demonstrations
 // and by the installer benchmark, which passes "-" as the picture: no picture and no pause for it.
+// Its last line gives the times (seconds) the benchmark reads: start to dialog, OK pressed to the
+// final message seen, answer to exit, and start to exit of the installer. The 20 ms polling makes
+// each of the seen moments late by up to 20 ms.
+//
+// setup_autopilot --time PROGRAM [ARGUMENTS...]: starts the program the same way, waits for its end
+// and gives its start-to-exit time and exit code, so another installer's silent run is timed from
+// the same kind of start as ours.
 #include <stdio.h>
 #include <string.h>
 
@@ -9,11 +16,41 @@
 
 #include "setup_pilot.h"
 
+namespace {
+
+int TimeProgram(int argc, char** argv) {
+    std::string commandLine;
+    for (int i = 2; i < argc; i++) {
+        if (i > 2) commandLine += ' ';
+        bool quote = strchr(argv[i], ' ') != nullptr || i == 2;
+        commandLine += quote ? std::string("\"") + argv[i] + "\"" : std::string(argv[i]);
+    }
+    double start = pilot::Seconds();
+    pilot::Process p;
+    if (!pilot::Start(commandLine, &p)) {
+        fprintf(stderr, "setup_autopilot: cannot start %s\n", argv[2]);
+        return 1;
+    }
+    DWORD code = 0;
+    if (!pilot::WaitExit(p, 300000, &code)) {
+        fprintf(stderr, "setup_autopilot: %s did not end\n", argv[2]);
+        pilot::Kill(p);
+        return 1;
+    }
+    printf("exit code: %lu\n", (unsigned long)code);
+    printf("timing:    start-exit=%.3f\n", pilot::Seconds() - start);
+    return code == 0 ? 0 : 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc >= 3 && strcmp(argv[1], "--time") == 0) return TimeProgram(argc, argv);
     if (argc < 3) {
         fprintf(stderr, "usage: setup_autopilot SETUP.EXE PICTURE.BMP [FOLDER]\n");
         return 2;
     }
+    double start = pilot::Seconds();
     pilot::Process p;
     if (!pilot::Start(std::string("\"") + argv[1] + "\"", &p)) {
         fprintf(stderr, "setup_autopilot: cannot start %s\n", argv[1]);
@@ -25,6 +62,7 @@ int main(int argc, char** argv) {
         pilot::Kill(p);
         return 1;
     }
+    double dialogSeen = pilot::Seconds();
     if (argc > 3) pilot::SetControlText(dialog, 103, argv[3]);
     if (strcmp(argv[2], "-") != 0) {
         Sleep(500);   // let the dialog paint before the picture is taken
@@ -35,6 +73,7 @@ int main(int argc, char** argv) {
            pilot::IsChecked(dialog, 202), pilot::IsChecked(dialog, 203));
     printf("options:   Start Menu=%d Desktop=%d\n", pilot::IsChecked(dialog, 105), pilot::IsChecked(dialog, 106));
     pilot::Click(dialog, 1);
+    double okPressed = pilot::Seconds();
     pilot::MessageBoxInfo box;
     if (!pilot::WaitMessageBox(p, dialog, 120000, &box)) {
         fprintf(stderr, "setup_autopilot: no message after OK\n");
@@ -43,6 +82,7 @@ int main(int argc, char** argv) {
     }
     printf("message:   [%s] %s\n", box.caption.c_str(), box.text.c_str());
     pilot::Dismiss(box);
+    double answered = pilot::Seconds();
     DWORD code = 0;
     if (!pilot::WaitExit(p, 10000, &code)) {
         // A failure message leaves the dialog open: close it as Exit would.
@@ -51,6 +91,9 @@ int main(int argc, char** argv) {
         printf("exit code: %lu (installation failed)\n", (unsigned long)code);
         return 1;
     }
+    double ended = pilot::Seconds();
     printf("exit code: %lu\n", (unsigned long)code);
+    printf("timing:    start-dialog=%.3f ok-message=%.3f answer-exit=%.3f start-exit=%.3f\n", dialogSeen - start,
+           box.foundAt - okPressed, ended - answered, ended - start);
     return 0;
 }

@@ -87,12 +87,20 @@ HWND WaitDialog(const Process& p, const char* caption, DWORD timeoutMs) {
 
 bool WaitMessageBox(const Process& p, HWND except, DWORD timeoutMs, MessageBoxInfo* out) {
     Search s{p.id, except, nullptr, nullptr};
+    // A box owned by `except` disables it. While `except` stays enabled only every tenth poll,
+    // and the last ones, look through all windows: under wine each look costs the program being
+    // timed a share of the machine, since every window query goes through the wine server.
+    unsigned polls = 0;
+    DWORD start = GetTickCount();
     bool ok = WaitFor([&] {
+        bool nearEnd = GetTickCount() - start + 60 > timeoutMs;
+        if (except && IsWindowEnabled(except) && polls++ % 10 != 0 && !nearEnd) return false;
         s.found = nullptr;
         EnumWindows(FindTopLevel, reinterpret_cast<LPARAM>(&s));
         return s.found != nullptr;
     }, timeoutMs);
     if (!ok) return false;
+    out->foundAt = Seconds();
     out->window = s.found;
     out->caption = WindowText(s.found);
     TextSearch t;
@@ -112,6 +120,13 @@ bool Dismiss(const MessageBoxInfo& box, DWORD timeoutMs) {
         WaitFor([&] { return !IsWindow(box.window); }, 500);
     }
     return true;
+}
+
+double Seconds() {
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return (double)now.QuadPart / (double)frequency.QuadPart;
 }
 
 std::string WindowText(HWND window) {

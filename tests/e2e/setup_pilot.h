@@ -28,7 +28,9 @@ struct MessageBoxInfo {
     HWND window = nullptr;
     std::string caption;
     std::string text;
+    double foundAt = 0;   // Seconds() when the box was first seen, before its texts were read
 };
+// A box owned by `except` is seen within a poll, any other within ten.
 bool WaitMessageBox(const Process& p, HWND except, DWORD timeoutMs, MessageBoxInfo* out);
 // Presses the message box's only button (OK) until the box is gone; false on time-out. The press
 // is repeated because one posted before the box's own message loop runs can be lost.
@@ -47,6 +49,9 @@ void Click(HWND dialog, int id);
 bool MouseClick(HWND dialog, int id);
 // Sends WM_COMMAND(id) the way the dialog manager does for Enter (1) and Esc (2).
 void Command(HWND dialog, int id);
+
+// A monotonic clock in seconds, for the timings the benchmark reads.
+double Seconds();
 
 // Writes a 24-bit BMP of the window as it is on screen.
 bool SaveWindowBitmap(HWND window, const std::string& path);

@@ -320,6 +320,46 @@ TEST_F(StampedRun, CreationTimeIsKept) {
 }
 #endif
 
+// The time and attributes are set while the output is still open: a file written in many
+// chunks keeps them after the close, and an attribute value of 0 leaves the file writable.
+TEST_F(DriverTest, TimeAndAttributesHoldAfterTheCloseForLargeFilesAndEveryReadOnlyCase) {
+    struct Case {
+        const char* name;
+        uint32_t attributes;
+        bool readOnly;
+    };
+    const Case cases[] = {{"big-ro.bin", 0x21, true}, {"big-archive.bin", 0x20, false},
+                          {"big-none.bin", 0x00, false}, {"big-ro-only.bin", 0x01, true}};
+    std::vector<EntrySpec> entries;
+    for (const Case& c : cases) {
+        EntrySpec e = Entry(c.name, std::string(200000, 'x') + c.name);   // several copy buffers
+        e.dateTime = 0x3C6F43CA;   // 2010-03-15 08:30:20 local time
+        e.attributes = c.attributes;
+        entries.push_back(e);
+    }
+    EXPECT_EQ(Run(StoredArchive(entries)), ExtractOk);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ReadText(In(c.name)), std::string(200000, 'x') + c.name);
+        struct stat st;
+        ASSERT_EQ(stat(In(c.name).c_str(), &st), 0);
+        time_t when = st.st_mtime;
+        struct tm local = *localtime(&when);
+        EXPECT_EQ(local.tm_year, 110);
+        EXPECT_EQ(local.tm_mon, 2);
+        EXPECT_EQ(local.tm_mday, 15);
+        EXPECT_EQ(local.tm_hour, 8);
+        EXPECT_EQ(local.tm_min, 30);
+        EXPECT_EQ(local.tm_sec, 20);
+        EXPECT_EQ((st.st_mode & S_IWUSR) == 0, c.readOnly);
+#ifdef _WIN32
+        DWORD attributes = GetFileAttributesA(In(c.name).c_str());
+        EXPECT_EQ((attributes & FILE_ATTRIBUTE_READONLY) != 0, c.readOnly);
+#endif
+        MakeWritable(In(c.name));
+    }
+}
+
 TEST_F(DriverTest, BadChecksumDeletesTheFileReportsTheNameAndStops) {
     EntrySpec bad = Entry("bad.txt", "damaged");
     bad.autoChecksum = false;
