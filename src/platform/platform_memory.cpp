@@ -84,7 +84,14 @@ struct Stream {
     std::shared_ptr<Body> body;
     int64_t pos = 0;
     bool write = false;
+    FILE* file = NULL;
 };
+
+// The open streams by their FILE, for what is set through an open file.
+std::map<FILE*, Stream*>& OpenFiles() {
+    static std::map<FILE*, Stream*> m;
+    return m;
+}
 
 ssize_t StreamRead(void* cookie, char* buf, size_t size) {
     Stream* s = static_cast<Stream*>(cookie);
@@ -131,6 +138,7 @@ int StreamClose(void* cookie) {
     Stream* s = static_cast<Stream*>(cookie);
     Disk& d = TheDisk();
     d.openStreams--;
+    OpenFiles().erase(s->file);
     // The last holder of a removed file gives its space back.
     if (s->body.use_count() == 1) d.used -= s->body->bytes.size();
     delete s;
@@ -250,6 +258,8 @@ FILE* PlatformOpen(const char* path, const char* mode) {
         return NULL;
     }
     d.openStreams++;
+    s->file = f;
+    OpenFiles()[f] = s;
     return f;
 }
 
@@ -265,12 +275,9 @@ int PlatformRemove(const char* path) {
     return 0;
 }
 
-void PlatformSetDosTime(const char* path, uint32_t dosDateTime) {
-    std::string p;
-    bool folderOnly;
-    if (!ResolvePath(path, &p, &folderOnly)) return;
-    auto it = TheDisk().files.find(p);
-    if (it == TheDisk().files.end() || folderOnly) return;
+void PlatformSetDosTimeOpen(FILE* file, uint32_t dosDateTime) {
+    auto it = OpenFiles().find(file);
+    if (it == OpenFiles().end()) return;
     struct tm t;
     memset(&t, 0, sizeof t);
     uint32_t date = dosDateTime >> 16, time = dosDateTime & 0xFFFF;
@@ -283,7 +290,12 @@ void PlatformSetDosTime(const char* path, uint32_t dosDateTime) {
     t.tm_isdst = -1;
     time_t when = mktime(&t);
     if (when == (time_t)-1) return;
-    it->second->writeTime = (int64_t)when;   // access time kept
+    it->second->body->writeTime = (int64_t)when;   // access time kept
+}
+
+// As on POSIX: the caller sets the read-only bit by name after the close.
+bool PlatformSetAttributesOpen(FILE*, uint32_t) {
+    return false;
 }
 
 void PlatformSetAttributes(const char* path, uint32_t attributes) {

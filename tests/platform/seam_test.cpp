@@ -193,11 +193,13 @@ TEST_F(Seam, AttributesAndTimeAreSetOnFiles) {
     t.tm_sec = 6;
     t.tm_isdst = -1;
     const int64_t expected = (int64_t)mktime(&t);
-    PlatformSetDosTime(P("dir\\file").c_str(), dos);
+    FILE* f = PlatformOpen(P("dir\\file").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    PlatformSetDosTimeOpen(f, dos);
+    fclose(f);
     EXPECT_EQ(WriteTime("dir/file"), expected);
     EXPECT_EQ(Get("dir\\file"), "file bytes");
     // Nothing to set on what is missing; no file appears.
-    PlatformSetDosTime(P("missing").c_str(), dos);
     PlatformSetAttributes(P("missing").c_str(), 0x01);
     EXPECT_EQ(PlatformGetAttributes(P("missing").c_str()), PlatformInvalidAttributes);
 }
