@@ -18,6 +18,10 @@ else()
 endif()
 if(NOT WIN32)
   include(GoogleTest)
+  # Scratch files of the tests stay in the build tree: TMPDIR is where the system's temporary
+  # folder is taken from (std::filesystem::temp_directory_path, the fuzz support).
+  set(KSRN_TEST_TMPDIR ${CMAKE_BINARY_DIR}/tmp)
+  file(MAKE_DIRECTORY ${KSRN_TEST_TMPDIR})
 endif()
 
 # ksrn_add_test(NAME SOURCES src... [LIBS lib...])
@@ -33,6 +37,6 @@ function(ksrn_add_test name)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT 900)
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 ENVIRONMENT TMPDIR=${KSRN_TEST_TMPDIR})
   endif()
 endfunction()

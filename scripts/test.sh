@@ -9,6 +9,9 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 scripts/build.sh all
 scripts/build.sh asan
+# Scratch files of tests, scripts and fuzz runs stay in the build tree.
+export TMPDIR="$PWD/build/tmp"
+mkdir -p "$TMPDIR"
 set +e
 ctest --test-dir build/native --output-on-failure -j "$(nproc)" 2>&1 | tee build/native-tests.log
 native_rc=${PIPESTATUS[0]}

@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/dos_time.h"
 #include "platform/platform.h"
 
 namespace memoryfs {
@@ -278,17 +279,7 @@ int PlatformRemove(const char* path) {
 void PlatformSetDosTimeOpen(FILE* file, uint32_t dosDateTime) {
     auto it = OpenFiles().find(file);
     if (it == OpenFiles().end()) return;
-    struct tm t;
-    memset(&t, 0, sizeof t);
-    uint32_t date = dosDateTime >> 16, time = dosDateTime & 0xFFFF;
-    t.tm_year = (int)((date >> 9) & 0x7F) + 80;
-    t.tm_mon = (int)((date >> 5) & 0x0F) - 1;
-    t.tm_mday = (int)(date & 0x1F);
-    t.tm_hour = (int)((time >> 11) & 0x1F);
-    t.tm_min = (int)((time >> 5) & 0x3F);
-    t.tm_sec = (int)((time & 0x1F) * 2);
-    t.tm_isdst = -1;
-    time_t when = mktime(&t);
+    time_t when = DosTimeToUnix(dosDateTime);
     if (when == (time_t)-1) return;
     it->second->body->writeTime = (int64_t)when;   // access time kept
 }

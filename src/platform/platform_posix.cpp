@@ -1,6 +1,7 @@
 // POSIX side of the seam, so the portable core and mksetup run on Linux. Archive paths use "\";
 // it becomes "/" here. Windows' attributes have no counterpart but read-only.
 #include "platform/platform.h"
+#include "platform/dos_time.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -57,25 +58,6 @@ int PlatformRemove(const char* path) {
     // Files only, as the Windows run time's remove(): an empty folder in the way stays.
     return unlink(p);
 }
-
-namespace {
-
-// A DOS date (high 16 bits) and local time (low 16 bits) as a time_t; -1 when mktime refuses it.
-time_t DosTimeToUnix(uint32_t dosDateTime) {
-    struct tm t;
-    memset(&t, 0, sizeof t);
-    uint32_t date = dosDateTime >> 16, time = dosDateTime & 0xFFFF;
-    t.tm_year = (int)((date >> 9) & 0x7F) + 80;
-    t.tm_mon = (int)((date >> 5) & 0x0F) - 1;
-    t.tm_mday = (int)(date & 0x1F);
-    t.tm_hour = (int)((time >> 11) & 0x1F);
-    t.tm_min = (int)((time >> 5) & 0x3F);
-    t.tm_sec = (int)((time & 0x1F) * 2);
-    t.tm_isdst = -1;   // local time, with the daylight-saving rule of that date
-    return mktime(&t);
-}
-
-}  // namespace
 
 void PlatformSetDosTimeOpen(FILE* file, uint32_t dosDateTime) {
     time_t when = DosTimeToUnix(dosDateTime);
