@@ -30,14 +30,6 @@ enum {
     OptionalHeaderReadBytes = DirectoriesPe32Plus + (SecurityDirectory + 1) * DirectoryEntrySize,
 };
 
-inline uint16_t Get16(const uint8_t* p) {
-    return (uint16_t)(p[0] | (p[1] << 8));
-}
-
-inline uint32_t Get32(const uint8_t* p) {
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
 int32_t FileSize(FILE* f) {
     if (fseek(f, 0, SEEK_END) != 0) return 0;
     long size = ftell(f);

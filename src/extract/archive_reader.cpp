@@ -7,14 +7,6 @@
 
 namespace {
 
-inline uint16_t Get16(const uint8_t* p) {
-    return (uint16_t)(p[0] | (p[1] << 8));
-}
-
-inline uint32_t Get32(const uint8_t* p) {
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
 // The stored checksum is the low 16 bits of the complete CRC (the complement of the running one).
 inline bool HeaderChecksumMatches(uint16_t stored, uint32_t running) {
     return stored == (uint16_t)~running;

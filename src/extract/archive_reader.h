@@ -16,4 +16,12 @@ void FixEntryHeader(ExtractContext* ctx);
 void NormaliseAttributes(ExtractContext* ctx);
 bool IsPathSeparator(char c);
 
+// Little-endian fields, decoded byte by byte: nothing depends on packing or byte order.
+inline uint16_t Get16(const uint8_t* p) {
+    return (uint16_t)(p[0] | (p[1] << 8));
+}
+inline uint32_t Get32(const uint8_t* p) {
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
 #endif

@@ -207,9 +207,7 @@ int ExtractEntries(const ExtractReporter* reporter, ExtractContext* ctx) {
                     char folder[PathBufferSize];
                     memcpy(folder, outPath, k - 1);
                     folder[k - 1] = '\0';
-                    // Whatever exists there makes CreateFolderTree give up at its first step,
-                    // so a look-up spares the system a failed creation for nearly every file.
-                    if (PathMissing(folder)) CreateFolderTree(folder);
+                    CreateFolderTree(folder);
                 }
                 if (exists) PlatformRemove(outPath);
                 out = PlatformOpen(outPath, "w+b");

@@ -158,14 +158,8 @@ TEST_F(DriverTest, SettingsFileIsInstalledIntoAFolderWithoutOne) {
     EXPECT_EQ(ReadText(In("KSRNZIP.SET")), "shipped");
 }
 
-TEST_F(DriverTest, DosTimeAndReadOnlyAttributeAreRestored) {
-    EntrySpec e = Entry("stamped.txt", "time");
-    e.dateTime = 0x3C6F43CA;   // 2010-03-15 08:30:20 local time
-    e.attributes = 0x21;       // read-only, archive
-    EXPECT_EQ(Run(StoredArchive({e})), ExtractOk);
-    struct stat st;
-    ASSERT_EQ(stat(In("stamped.txt").c_str(), &st), 0);
-    time_t when = st.st_mtime;
+// The entries' DOS time 0x3C6F43CA, 2010-03-15 08:30:20 local time, as the file system holds it.
+void ExpectEntryTime(time_t when) {
     struct tm local = *localtime(&when);
     EXPECT_EQ(local.tm_year, 110);
     EXPECT_EQ(local.tm_mon, 2);
@@ -173,6 +167,16 @@ TEST_F(DriverTest, DosTimeAndReadOnlyAttributeAreRestored) {
     EXPECT_EQ(local.tm_hour, 8);
     EXPECT_EQ(local.tm_min, 30);
     EXPECT_EQ(local.tm_sec, 20);
+}
+
+TEST_F(DriverTest, DosTimeAndReadOnlyAttributeAreRestored) {
+    EntrySpec e = Entry("stamped.txt", "time");
+    e.dateTime = 0x3C6F43CA;   // 2010-03-15 08:30:20 local time
+    e.attributes = 0x21;       // read-only, archive
+    EXPECT_EQ(Run(StoredArchive({e})), ExtractOk);
+    struct stat st;
+    ASSERT_EQ(stat(In("stamped.txt").c_str(), &st), 0);
+    ExpectEntryTime(st.st_mtime);
     EXPECT_FALSE(st.st_mode & S_IWUSR);
     MakeWritable(In("stamped.txt"));
 }
@@ -293,13 +297,7 @@ TEST_F(StampedRun, LastWriteTimeIsSetAndTheAccessTimeIsKept) {
     struct stat st;
     ASSERT_EQ(stat(probe.path.c_str(), &st), 0);
     EXPECT_EQ(st.st_atime, kDistinctTime);
-    struct tm local = *localtime(&st.st_mtime);
-    EXPECT_EQ(local.tm_year, 110);
-    EXPECT_EQ(local.tm_mon, 2);
-    EXPECT_EQ(local.tm_mday, 15);
-    EXPECT_EQ(local.tm_hour, 8);
-    EXPECT_EQ(local.tm_min, 30);
-    EXPECT_EQ(local.tm_sec, 20);
+    ExpectEntryTime(st.st_mtime);
 #endif
 }
 
@@ -343,14 +341,7 @@ TEST_F(DriverTest, TimeAndAttributesHoldAfterTheCloseForLargeFilesAndEveryReadOn
         EXPECT_EQ(ReadText(In(c.name)), std::string(200000, 'x') + c.name);
         struct stat st;
         ASSERT_EQ(stat(In(c.name).c_str(), &st), 0);
-        time_t when = st.st_mtime;
-        struct tm local = *localtime(&when);
-        EXPECT_EQ(local.tm_year, 110);
-        EXPECT_EQ(local.tm_mon, 2);
-        EXPECT_EQ(local.tm_mday, 15);
-        EXPECT_EQ(local.tm_hour, 8);
-        EXPECT_EQ(local.tm_min, 30);
-        EXPECT_EQ(local.tm_sec, 20);
+        ExpectEntryTime(st.st_mtime);
         EXPECT_EQ((st.st_mode & S_IWUSR) == 0, c.readOnly);
 #ifdef _WIN32
         DWORD attributes = GetFileAttributesA(In(c.name).c_str());
