@@ -163,6 +163,7 @@ int ExtractEntries(const ExtractReporter* reporter, ExtractContext* ctx) {
         ctx->archiveFile = 0;
         return ExtractNoWindow;
     }
+    AdoptZeroedWindow(&ctx->decoder, ctx->window);
 
     while (result == ExtractOk) {
         if (!NextEntry(ctx, 0)) break;

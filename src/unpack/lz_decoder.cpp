@@ -31,6 +31,9 @@ enum {
     MaxStepBits = 15 + 5 + 15 + 16,
     RefillBitLimit = (LzRefillThresholdLoop + 1) * 8,
     FastLiterals = 5,   // literals the fast loop may decode from one refill of its register
+    // Bytes past windowPos that a chunk-wise match copy may touch (it puts them back, but the
+    // window's clearing does not count on that).
+    WindowWriteOverrun = FastWindowMargin - MaxStepOutput,
 };
 
 static_assert(MaxStepBits <= 56, "one step must fit a refilled bit register");
@@ -661,6 +664,20 @@ void CheckTrailingTables(LzDecoder* d) {
     }
 }
 
+void AdoptZeroedWindow(LzDecoder* d, uint8_t* window) {
+    d->zeroedWindow = window;
+    d->windowDirtyEnd = 0;
+}
+
+// After a clear, writes go forward from position 0: until the positions wrap, everything written
+// lies below the highest windowPos seen (plus a copy's overrun). Pending bytes that wrap around
+// the window's end show that it was written all over. Noted at every write-out, which comes
+// before windowPos can run into unwritten bytes, and so before a second wrap could hide the first.
+static void NoteWindowWrites(LzDecoder* d) {
+    uint32_t end = d->windowPos < d->flushedPos ? (uint32_t)LzWindowSize : d->windowPos + WindowWriteOverrun;
+    if (end > d->windowDirtyEnd) d->windowDirtyEnd = end;
+}
+
 void ResetDecoderState(LzDecoder* d, int solid) {
     d->bitOffset = 0;
     d->inputPos = 0;
@@ -670,7 +687,15 @@ void ResetDecoderState(LzDecoder* d, int solid) {
     d->recentCursor = 0;
     d->priorMatchLength = 0;
     d->priorMatchDistance = 0;
-    memset(d->windowBuffer, 0, LzWindowSize);
+    // The whole window ends up zero; only its written part needs clearing. An install of many
+    // small files otherwise clears 1 MB for each of them.
+    uint32_t dirty = LzWindowSize;
+    if (d->windowBuffer == d->zeroedWindow) {
+        NoteWindowWrites(d);
+        if (d->windowDirtyEnd < dirty) dirty = d->windowDirtyEnd;
+    }
+    memset(d->windowBuffer, 0, dirty);
+    AdoptZeroedWindow(d, d->windowBuffer);
     memset(d->previousLengths, 0, sizeof(d->previousLengths));
     d->flushedPos = 0;
     d->windowPos = 0;
@@ -695,6 +720,7 @@ void ApplyMatch(LzDecoder* d) {
 }
 
 void EmitPendingOutput(LzDecoder* d) {
+    NoteWindowWrites(d);
     if (d->windowPos < d->flushedPos) {
         d->writeOutput(d->channel, d->windowBuffer + d->flushedPos, (int32_t)(LzWindowSize - d->flushedPos));
         d->writeOutput(d->channel, d->windowBuffer, (int32_t)d->windowPos);

@@ -79,10 +79,19 @@ struct LzDecoder {
     // inputBuffer[0] (8160 more after every refill).
     uint64_t deliveredBytes;
     uint64_t bufferBase;
+    // The window a full reset must leave all zero is cleared only where it was written: in
+    // zeroedWindow every byte from windowDirtyEnd on is still zero. The decoder is the window's
+    // only writer between entries; a window it does not know is cleared whole.
+    const uint8_t* zeroedWindow;
+    uint32_t windowDirtyEnd;
 };
 
 // Points channelTables at their storage; call once on a zero-filled decoder.
 void BindChannelTables(LzDecoder* d);
+
+// Tells the decoder that window is all zero (a fresh zero-filled block), so that the first full
+// reset need not clear it.
+void AdoptZeroedWindow(LzDecoder* d, uint8_t* window);
 
 // Decodes the current entry: reads its packed data only through readPacked and delivers all of
 // its bytes through writeOutput. solid: the entry continues the previous entry's state.

@@ -45,6 +45,8 @@ int32_t ChannelWriteOutput(void* channel, const uint8_t* data, int32_t count);
 
 inline void BindDecoder(LzDecoder* d) { BindChannelTables(d); }
 inline void BindDecoder(RefDecoder* d) { RefBindChannelTables(d); }
+inline void AdoptWindow(LzDecoder* d, uint8_t* w) { AdoptZeroedWindow(d, w); }
+inline void AdoptWindow(RefDecoder*, uint8_t*) {}
 inline void RunEntry(LzDecoder* d, uint8_t* w, int solid) { DecodeLzEntry(d, w, solid); }
 inline void RunEntry(RefDecoder* d, uint8_t* w, int solid) { RefDecodeLzEntry(d, w, solid); }
 
@@ -59,6 +61,7 @@ struct DecoderRun {
         d = static_cast<D*>(calloc(1, sizeof(D)));
         window = static_cast<uint8_t*>(calloc(1, LzWindowSize));
         BindDecoder(d);
+        AdoptWindow(d, window);
         d->channel = &channel;
         d->readPacked = ChannelReadPacked;
         d->writeOutput = ChannelWriteOutput;

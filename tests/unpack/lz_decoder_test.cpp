@@ -56,6 +56,40 @@ void PutRawRecent(BitWriter& w, int slot, uint32_t k, uint32_t extra) {
 
 std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
+// count bytes of a 36-byte pattern: its literals, then matches at distance 36, which the fast
+// loop copies in chunks.
+void PutPattern(BitWriter& w, uint32_t count) {
+    static const char pattern[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    uint32_t n = 0;
+    while (n < count) {
+        uint32_t len = std::min<uint32_t>(258, count - n);
+        if (n < 36 || len < 3) {
+            PutLiteral(w, Full(), (uint8_t)pattern[n % 36]);
+            n++;
+        } else {
+            PutMatch(w, Full(), len, 36);
+            n += len;
+        }
+    }
+}
+
+// A non-solid entry that reads every byte of the window before writing over it: a match at
+// distance 2^20 copies the first bytes onto themselves, then matches at distance 2^20 - 1 copy
+// each byte from the one just ahead of it, which the entry has not written yet. It decodes to
+// zeros only if its full reset left the whole window zero.
+PackedEntry WindowSweep() {
+    BitWriter w = Start();
+    PutRawMatch(w, 0, 0, 0x100000);   // length 3 + 2
+    PutRawMatch(w, 27, 31, 0xFFFFF);  // length 258 + 2
+    for (uint32_t n = 5 + 260; n < LzWindowSize; n += 260) Full().literal.Put(w, 256);
+    return Entry(w, LzWindowSize);
+}
+
+// Where the sweep's output holds a byte other than zero; its size if none.
+size_t FirstNonZero(const std::vector<uint8_t>& out) {
+    return (size_t)(std::find_if(out.begin(), out.end(), [](uint8_t b) { return b != 0; }) - out.begin());
+}
+
 struct LzLoop : ::testing::Test {
     std::unique_ptr<DecoderRun<LzDecoder>> run{new DecoderRun<LzDecoder>};
     LzDecoder* d = run->d;
@@ -286,6 +320,57 @@ TEST_F(LzLoop, FullResetClearsTheRingAndTheWindow) {
     std::vector<std::vector<uint8_t>> out = DecodeEntries({Entry(first, 5), Entry(second, 4)});
     EXPECT_EQ(out[0], Bytes("xyzyz"));
     EXPECT_EQ(out[1], (std::vector<uint8_t>{'x', 'y', 0, 0}));
+}
+
+// A full reset leaves the whole window zero however much of it the entries before wrote, so a
+// match reaching before an entry's start finds no byte of theirs. The entries before the sweep:
+// the first not solid, the others solid.
+TEST_F(LzLoop, FullResetLeavesNoByteOfEarlierEntries) {
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> sizes;
+    } cases[] = {
+        {"nothing before", {}},
+        {"a few bytes", {40}},
+        {"up to the last bytes before the window's end", {LzWindowSize - 300}},
+        {"around the window's end", {LzWindowSize + 3000}},
+        {"further on in a solid entry", {100, 0x80000}},
+        {"around the window's end in a solid entry", {0xFFF00, 0x400}},
+        {"exactly one window", {LzWindowSize}},
+    };
+    for (const Case& c : cases) {
+        std::vector<PackedEntry> entries;
+        for (size_t i = 0; i < c.sizes.size(); i++) {
+            BitWriter w = i == 0 ? Start() : BitWriter();
+            PutPattern(w, c.sizes[i]);
+            entries.push_back(Entry(w, (int32_t)c.sizes[i], i > 0));
+        }
+        entries.push_back(WindowSweep());
+        std::vector<std::vector<uint8_t>> out = DecodeEntries(entries);
+        for (size_t i = 0; i < c.sizes.size(); i++) {
+            ASSERT_EQ(out[i].size(), c.sizes[i]) << c.what;
+            EXPECT_EQ(out[i].back(), (uint8_t)"abcdefghijklmnopqrstuvwxyz0123456789"[(c.sizes[i] - 1) % 36]) << c.what;
+        }
+        const std::vector<uint8_t>& sweep = out.back();
+        ASSERT_GE(sweep.size(), (size_t)LzWindowSize) << c.what;
+        EXPECT_EQ(FirstNonZero(sweep), sweep.size()) << c.what;
+        EXPECT_TRUE(DecodeAlike(entries)) << c.what;
+    }
+}
+
+// A window the decoder has not cleared before may hold anything: its first full reset clears
+// all of it, also after the decoder has used another window.
+TEST_F(LzLoop, FullResetClearsAWindowItDoesNotKnow) {
+    BitWriter first = Start();
+    PutPattern(first, 1000);
+    Decode(Entry(first, 1000));
+    std::vector<uint8_t> other(LzWindowSize, 0xA5);
+    const PackedEntry sweep = WindowSweep();
+    run->channel.Start(sweep);
+    d->remainingUnpacked = sweep.unpackedSize;
+    DecodeLzEntry(d, other.data(), 0);
+    ASSERT_GE(run->channel.output.size(), (size_t)LzWindowSize);
+    EXPECT_EQ(FirstNonZero(run->channel.output), run->channel.output.size());
 }
 
 TEST_F(LzLoop, EmptyEntryReadsItsTablesAndWritesNothing) {

@@ -187,6 +187,7 @@ int TestInstaller(const std::string& path) {
         PrintError("out of memory");
         return 1;
     }
+    AdoptZeroedWindow(&ctx->decoder, ctx->window);
 
     unsigned failures = 0, entries = 0;
     unsigned long long bytes = 0;
