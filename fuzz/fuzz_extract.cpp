@@ -54,17 +54,10 @@ bool Inside(const std::string& path, const std::string& folder) {
     return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
 }
 
+bool KeptOutside(const std::string& path) { return !Inside(path, kTarget) || path == kSettingsFile; }
+
 // Everything but the target's contents, to compare before and after a run.
-std::map<std::string, memoryfs::Node> Outside() {
-    std::map<std::string, memoryfs::Node> all = memoryfs::Snapshot();
-    for (auto it = all.begin(); it != all.end();) {
-        if (Inside(it->first, kTarget) && it->first != kSettingsFile)
-            it = all.erase(it);
-        else
-            ++it;
-    }
-    return all;
-}
+std::map<std::string, memoryfs::Node> Outside() { return memoryfs::Snapshot(KeptOutside); }
 
 std::string Describe(const std::map<std::string, memoryfs::Node>& before, const std::map<std::string, memoryfs::Node>& after) {
     std::string d;

@@ -180,10 +180,12 @@ void AddFile(const std::string& path, const std::string& bytes, bool readOnly, i
     d.used += bytes.size();
 }
 
-std::map<std::string, Node> Snapshot() {
+std::map<std::string, Node> Snapshot(bool (*keep)(const std::string& path)) {
     std::map<std::string, Node> all;
-    for (const std::string& f : TheDisk().folders) all[f].folder = true;
+    for (const std::string& f : TheDisk().folders)
+        if (!keep || keep(f)) all[f].folder = true;
     for (const auto& f : TheDisk().files) {
+        if (keep && !keep(f.first)) continue;
         Node& n = all[f.first];
         n.bytes = f.second->bytes;
         n.readOnly = f.second->readOnly;

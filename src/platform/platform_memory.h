@@ -37,8 +37,9 @@ void Reset(size_t capacity);
 // Folders and files in their normal form ("/a/b"), parents created as needed.
 void AddFolder(const std::string& path);
 void AddFile(const std::string& path, const std::string& bytes, bool readOnly = false, int64_t writeTime = 0);
-// Every folder and file by normal path ("/" itself not listed), as it stands now.
-std::map<std::string, Node> Snapshot();
+// Every folder and file by normal path ("/" itself not listed), as it stands now; with keep,
+// only the paths it keeps (the others' bytes are not copied).
+std::map<std::string, Node> Snapshot(bool (*keep)(const std::string& path) = nullptr);
 // Streams opened through the seam and not yet closed.
 int OpenStreams();
 

@@ -228,6 +228,21 @@ TEST(MemoryDisk, WritesPastTheCapacityFailAsOnAFullDisk) {
     fclose(f);
     EXPECT_EQ(memoryfs::Snapshot().at("/d/b").bytes, std::string(100, 'x'));
 }
+
+// A snapshot with a filter holds exactly the folders and files it keeps, with their bytes.
+TEST(MemoryDisk, SnapshotKeepsWhatItsFilterKeeps) {
+    memoryfs::Reset(1000);
+    memoryfs::AddFile("/a/in/f", "inside");
+    memoryfs::AddFile("/a/out", "outside", true, 7);
+    auto notInside = [](const std::string& path) { return path.compare(0, 5, "/a/in") != 0; };
+    auto kept = memoryfs::Snapshot(notInside);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_TRUE(kept.at("/a").folder);
+    EXPECT_EQ(kept.at("/a/out").bytes, "outside");
+    EXPECT_TRUE(kept.at("/a/out").readOnly);
+    EXPECT_EQ(kept.at("/a/out").writeTime, 7);
+    EXPECT_EQ(memoryfs::Snapshot().size(), 4u);
+}
 #endif
 
 }  // namespace
