@@ -1,50 +1,61 @@
 #!/usr/bin/env bash
-# Runs a second of the driver fuzz target, side by side: this tree's (build/fuzz) against the one
-# of an earlier revision (built from `git archive REV` in build/fuzz-REV), interleaved, each from
-# a fresh copy of the same seed corpus, and then both over the same fixed inputs once.
+# Runs the driver fuzz target side by side: the targets of earlier revisions (each built from
+# `git archive REV` in build/fuzz-REV) and this tree's (build/fuzz), interleaved, each from a
+# fresh copy of the same seed corpus, and then all over the same fixed inputs once per round.
 #
-#   bench/fuzz_extract_speed.sh REV [SECONDS] [FIXED_INPUTS_FOLDER]
+#   bench/fuzz_extract_speed.sh REV[,REV...] [SECONDS] [FIXED_INPUTS_FOLDER]
 #
 # FIXED_INPUTS_FOLDER defaults to build/fuzz/corpus/fuzz_extract (grown by scripts/fuzz.sh).
+# Fuzzing figures are libFuzzer's runs over wall time; the fixed inputs also give the processor
+# time (user + system) of each program, which a loaded machine disturbs less. Not a test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-rev=${1:?usage: bench/fuzz_extract_speed.sh REV [SECONDS] [FIXED_INPUTS_FOLDER]}
+revs=${1:?usage: bench/fuzz_extract_speed.sh REV[,REV...] [SECONDS] [FIXED_INPUTS_FOLDER]}
 secs=${2:-30}
 fixed=${3:-build/fuzz/corpus/fuzz_extract}
-tag=$(git rev-parse --short "$rev")
-old=build/fuzz-$tag M=build/fuzz-speed
+M=build/fuzz-speed
 flags=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKSRN_FUZZ=ON -DKSRN_TESTS=OFF)
-if [ ! -x "$old/fuzz/fuzz_extract" ]; then
-  rm -rf "$old-src" && mkdir -p "$old-src"
-  git archive "$rev" | tar -x -C "$old-src"
-  cmake -S "$old-src" -B "$old" -G Ninja "${flags[@]}" >/dev/null
-  cmake --build "$old" --target fuzz_extract >/dev/null
-fi
+names=() bins=()
+for rev in ${revs//,/ }; do
+  tag=$(git rev-parse --short "$rev")
+  old=build/fuzz-$tag
+  if [ ! -x "$old/fuzz/fuzz_extract" ]; then
+    rm -rf "$old-src" && mkdir -p "$old-src"
+    git archive "$rev" | tar -x -C "$old-src"
+    cmake -S "$old-src" -B "$old" -G Ninja "${flags[@]}" >/dev/null
+    cmake --build "$old" --target fuzz_extract >/dev/null
+  fi
+  names+=("$tag") bins+=("$old/fuzz/fuzz_extract")
+done
 [ -f build/fuzz/build.ninja ] || cmake -S . -B build/fuzz -G Ninja "${flags[@]}" >/dev/null
 cmake --build build/fuzz --target fuzz_extract make_seeds >/dev/null
+names+=("this tree") bins+=(build/fuzz/fuzz/fuzz_extract)
 rm -rf "$M" && mkdir -p "$M/tmp" "$M/base"
 build/fuzz/fuzz/make_seeds "$M/seeds" >/dev/null
 cp "$M"/seeds/archive/* tests/fixtures/bad/*.exe "$M/base/"
-bin_of() { if [ "$1" = before ]; then echo "$old/fuzz/fuzz_extract"; else echo build/fuzz/fuzz/fuzz_extract; fi; }
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for round in 1 2; do
-  for which in before after; do
+  for i in "${!bins[@]}"; do
     rm -rf "$M/corpus" && cp -r "$M/base" "$M/corpus"
-    log=$M/$which-$round.log
-    TMPDIR=$PWD/$M/tmp "$(bin_of $which)" "$M/corpus" -max_len=65536 -dict=fuzz/archive.dict \
+    log=$M/$i-$round.log
+    TMPDIR=$PWD/$M/tmp "${bins[$i]}" "$M/corpus" -max_len=65536 -dict=fuzz/archive.dict \
       -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-      -artifact_prefix="$M/$which-" >"$log" 2>&1 || echo "$which: failed, see $log"
+      -artifact_prefix="$M/$i-" >"$log" 2>&1 || echo "${names[$i]}: failed, see $log"
     n=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -Eo '[0-9]+$')
-    echo "fuzzing, round $round, $which ($([ $which = before ] && echo "$tag" || echo this tree)): $n runs in $secs s, $((n / secs))/s"
+    cov=$(grep -E '^#[0-9]+.*(DONE|pulse)' "$log" | tail -1 | grep -Eo 'cov: [0-9]+ ft: [0-9]+' || true)
+    echo "fuzzing, round $round, ${names[$i]}: $n runs in $secs s, $((n / secs))/s ($cov)"
   done
 done
 if [ -d "$fixed" ]; then
   n=$(ls "$fixed" | wc -l)
   for round in 1 2 3; do
-    for which in before after; do
-      s=$(date +%s%N)
-      TMPDIR=$PWD/$M/tmp "$(bin_of $which)" -runs=0 -max_len=65536 "$fixed"/* >"$M/fixed-$which.log" 2>&1 || echo "$which: failed"
-      e=$(date +%s%N)
-      echo "fixed inputs, round $round, $which: $n inputs in $(( (e - s) / 1000000 )) ms, $(( n * 1000000000 / (e - s) ))/s"
+    for i in "${!bins[@]}"; do
+      TIMEFORMAT='%R %U %S'
+      { time TMPDIR=$PWD/$M/tmp "${bins[$i]}" -runs=0 -max_len=65536 "$fixed"/* >"$M/fixed-$i.log" 2>&1; } \
+        2>"$M/time" || echo "${names[$i]}: failed, see $M/fixed-$i.log"
+      read -r wall user sys < <(tail -1 "$M/time")
+      echo "fixed inputs, round $round, ${names[$i]}: $n inputs in $wall s ($(awk "BEGIN{printf \"%d\", $n / $wall}")/s), processor $(awk "BEGIN{printf \"%.2f\", $user + $sys}") s"
     done
   done
 fi
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
