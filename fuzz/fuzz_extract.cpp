@@ -13,7 +13,8 @@
 // an entry that unpacks to more fails as on a full disk. The language rows installed follow the
 // input's length (all of them for most inputs), so that the deletion of unselected language
 // files is reached too. Then mksetup test reads the same bytes: what it passes must not fail a
-// checksum in the setup program.
+// checksum in the setup program. The large zero-filled blocks of a run (window, buffers,
+// contexts) stay mapped from run to run (block_pool.cpp).
 #include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
