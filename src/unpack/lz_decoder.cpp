@@ -740,7 +740,9 @@ void DecodeLzEntry(LzDecoder* d, uint8_t* window, int solid) {
     ResetDecoderState(d, solid);
     RefillInput(d, 1);
     if (!solid) LoadCodeTables(d);
-    d->remainingUnpacked--;
+    // An unpacked size of 2^31 or more is negative in the signed count; the decrement goes on
+    // modulo 2^32, as 32-bit arithmetic does, instead of overflowing (2^31 leaves 2^31 - 1 to go).
+    d->remainingUnpacked = (int32_t)((uint32_t)d->remainingUnpacked - 1u);
     while (d->remainingUnpacked >= 0 && d->multimediaFlag == 0 && !InputOverrun(d)) {
         if (d->inputPos > LzRefillThresholdLoop) RefillInput(d, 0);
         if (FlushDue(d)) EmitPendingOutput(d);

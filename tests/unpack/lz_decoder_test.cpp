@@ -427,7 +427,9 @@ TEST_F(LzLoop, MultimediaBlockEndsTheLoop) {
 TEST_F(LzLoop, RandomBytesEndForAnySize) {
     std::mt19937 rng(99);
     for (size_t packed : {0u, 1u, 5u, 300u, 8192u, 30000u}) {
-        for (int32_t size : {0, 1, 1000, 0x7FFFFFFF}) {
+        // Sizes of 2^31 and more are negative in the signed count: 2^31 wraps to the largest
+        // count, 2^32 - 1 decodes nothing.
+        for (int32_t size : {0, 1, 1000, 0x7FFFFFFF, INT32_MIN, -1}) {
             PackedEntry e;
             e.packed.resize(packed);
             for (uint8_t& b : e.packed) b = (uint8_t)rng();
@@ -435,6 +437,9 @@ TEST_F(LzLoop, RandomBytesEndForAnySize) {
             run->Decode(e);
             // At most one step per bit delivered, and one more past them.
             EXPECT_LE(run->channel.output.size(), 260u * (8 * packed + 1)) << packed << " " << size;
+            if (size == -1) {
+                EXPECT_TRUE(run->channel.output.empty()) << packed;
+            }
             EXPECT_EQ(d->flushedPos, d->windowPos);
             EXPECT_TRUE(DecodeAlike({e})) << packed << " " << size;
         }

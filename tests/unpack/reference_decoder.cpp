@@ -293,7 +293,7 @@ void RefDecodeLzEntry(RefDecoder* d, uint8_t* window, int solid) {
     ResetDecoderState(d, solid);
     RefRefillInput(d, 1);
     if (!solid) RefLoadCodeTables(d);
-    d->remainingUnpacked = d->remainingUnpacked - 1;
+    d->remainingUnpacked = (int32_t)((uint32_t)d->remainingUnpacked - 1u);   // 32-bit arithmetic: no overflow
     while (d->remainingUnpacked >= 0 && d->multimediaFlag == 0 && !PackedDataUsedUp(d)) DecodingStep(d);
     RefCheckTrailingTables(d);
     EmitPendingOutput(d);
