@@ -16,6 +16,7 @@
 // checksum in the setup program. The large zero-filled blocks of a run (window, buffers,
 // contexts) stay mapped from run to run (block_pool.cpp).
 #include <fcntl.h>
+#include <stdint.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -41,6 +42,13 @@ const std::string kScratch = "/scratch", kTarget = "/scratch/up/in/target";
 const std::string kInstaller = kScratch + "/Setup.exe", kSettingsFile = kTarget + "/KSRNZIP.SET";
 
 int devNull = -1;
+
+}  // namespace
+
+// Where a sanitizer reports (from the sanitizer runtime, when there is one).
+extern "C" __attribute__((weak)) void __sanitizer_set_report_fd(void* fd);
+
+namespace {
 
 // The disk as each run starts: the installer, the sentinels, the target folder and its settings.
 void PrepareDisk(const uint8_t* data, size_t size) {
@@ -99,6 +107,8 @@ int QuietTest(const std::string& path) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     CutProductFilePrefix();
     devNull = open("/dev/null", O_WRONLY);
+    // mksetup test's output goes nowhere (QuietTest); a sanitizer's report from within it must not.
+    if (__sanitizer_set_report_fd) __sanitizer_set_report_fd((void*)(intptr_t)dup(2));
     return 0;
 }
 

@@ -30,7 +30,9 @@ if [ ! -f build/fuzz/build.ninja ]; then
   cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang \
     -DCMAKE_CXX_COMPILER=clang++ -DKSRN_FUZZ=ON -DKSRN_TESTS=OFF >/dev/null
 fi
-cmake --build build/fuzz -j "$(nproc)" --target fuzz_archive fuzz_decoder fuzz_extract make_seeds
+cmake --build build/fuzz -j "$(nproc)" --target fuzz_archive fuzz_decoder fuzz_extract make_seeds block_pool_check
+# The driver target's kept blocks must be as checked as the heap's before it runs on them.
+build/fuzz/fuzz/block_pool_check >/dev/null || { echo "fuzz: the driver target's block pool failed its checks" >&2; exit 1; }
 
 seeds=build/fuzz/seeds
 rm -rf "$seeds"
