@@ -32,7 +32,14 @@ cmake --build build/fuzz --target fuzz_extract make_seeds >/dev/null
 names+=("this tree") bins+=(build/fuzz/fuzz/fuzz_extract)
 rm -rf "$M" && mkdir -p "$M/tmp" "$M/base"
 build/fuzz/fuzz/make_seeds "$M/seeds" >/dev/null
-cp "$M"/seeds/archive/* tests/fixtures/bad/*.exe "$M/base/"
+cp "$M"/seeds/archive/* "$M/base/"
+# The named damaged installers that every revision compared has: a later one may be a finding
+# that crashes an earlier program.
+for f in tests/fixtures/bad/*.exe; do
+  everywhere=1
+  for rev in ${revs//,/ }; do git cat-file -e "$rev:$f" 2>/dev/null || everywhere=0; done
+  [ $everywhere = 1 ] && cp "$f" "$M/base/"
+done
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for round in 1 2; do
   for i in "${!bins[@]}"; do
@@ -41,7 +48,7 @@ for round in 1 2; do
     TMPDIR=$PWD/$M/tmp "${bins[$i]}" "$M/corpus" -max_len=65536 -dict=fuzz/archive.dict \
       -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$M/$i-" >"$log" 2>&1 || echo "${names[$i]}: failed, see $log"
-    n=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -Eo '[0-9]+$')
+    n=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -Eo '[0-9]+$' || echo 0)
     cov=$(grep -E '^#[0-9]+.*(DONE|pulse)' "$log" | tail -1 | grep -Eo 'cov: [0-9]+ ft: [0-9]+' || true)
     echo "fuzzing, round $round, ${names[$i]}: $n runs in $secs s, $((n / secs))/s ($cov)"
   done
