@@ -116,7 +116,7 @@ uint32_t Crc32UpdateInterleaved(const ExtractContext* ctx, uint32_t crc, const u
     uint32_t steps = count / Step;
     uint32_t s[CrcLanes];
     s[0] = crc;
-    KSRN_UNROLL for (int i = 1; i < CrcLanes; i++) s[i] = 0;
+    for (int i = 1; i < CrcLanes; i++) s[i] = 0;
     for (uint32_t n = steps - 1; n > 0; n--) {
         CrcWord w[CrcLanes];
         KSRN_UNROLL for (int i = 0; i < CrcLanes; i++) w[i] = LoadWordLe(data + i * CrcWordBytes) ^ s[i];
@@ -127,10 +127,10 @@ uint32_t Crc32UpdateInterleaved(const ExtractContext* ctx, uint32_t crc, const u
     // CrcWordBytes - 1 - k bytes behind it.
     const uint32_t(*slice)[256] = ctx->crcSlices;
     crc = 0;
-    KSRN_UNROLL for (int i = 0; i < CrcLanes; i++) {
+    for (int i = 0; i < CrcLanes; i++) {   // once per call: kept small rather than unrolled
         CrcWord w = LoadWordLe(data + i * CrcWordBytes) ^ (crc ^ s[i]);
         uint32_t c = ctx->crcTable[(uint32_t)(w >> (8 * (CrcWordBytes - 1)))];
-        KSRN_UNROLL for (int k = 0; k < CrcWordBytes - 1; k++) c ^= slice[CrcWordBytes - 2 - k][(w >> (8 * k)) & 0xFF];
+        for (int k = 0; k < CrcWordBytes - 1; k++) c ^= slice[CrcWordBytes - 2 - k][(w >> (8 * k)) & 0xFF];
         crc = c;
     }
     data += Step;
