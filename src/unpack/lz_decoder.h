@@ -79,9 +79,12 @@ struct LzDecoder {
     // inputBuffer[0] (8160 more after every refill).
     uint64_t deliveredBytes;
     uint64_t bufferBase;
+    // What a distance adds to a match's length, by distance >> 13 (BindChannelTables fills it).
+    uint8_t farAdjust[256];
 };
 
-// Points channelTables at their storage; call once on a zero-filled decoder.
+// Points channelTables at their storage and fills the decoder's constant tables; call once on
+// a zero-filled decoder.
 void BindChannelTables(LzDecoder* d);
 
 // Decodes the current entry: reads its packed data only through readPacked and delivers all of
