@@ -2,7 +2,9 @@
 # The decoder and CRC-32 figures of docs/benchmarks.md, in one run: the product decoder over the
 # level-5 installer of the benchmark payload against zlib and libdeflate on the gzip file of the
 # same tar (natively at -O3, and natively with the product's flags: -Os, the decoder and checksum
-# -O2), the CRC-32s over the tar, and the decoder of the 32-bit build with the product's flags.
+# -O2), the CRC-32s over the tar, the decoder of the 32-bit build with the product's flags, and
+# the CRC-32's table forms against zlib's crc32() in a 64-bit and a 32-bit build (crc_forms; the
+# 32-bit one needs zlib1g:i386, which scripts/deps.sh installs).
 # Needs build/bench-out/{Setup-5.exe,payload.tar,payload.tar.gz} (bench/payload_bench.py makes them).
 #
 #   bench/decoder_crc_bench.sh [ROUNDS]      (default 9; results also in build/bench-out/decoder-crc.txt)
@@ -19,6 +21,11 @@ cmake --build build/bench-product -j2 --target bench_payload >/dev/null
 build/bench/bench/builder/bench_payload entries $out/Setup-5.exe > $out/entries.txt
 g++ -m32 -std=c++17 $F -fno-exceptions -fno-rtti -Isrc -O2 src/unpack/lz_decoder.cpp src/extract/checksum.cpp \
   bench/decoder/decode_entries.cpp -o $out/decode_entries32
+# The checksum as the product compiles it (-O2; on Windows without position-independent code).
+g++ -std=c++17 -O2 -Isrc src/extract/checksum.cpp bench/crc/crc_forms.cpp -lz -o $out/crc_forms64
+zlib32=/usr/lib/i386-linux-gnu/libz.so.1
+[ -f $zlib32 ] && g++ -m32 -std=c++17 -O2 -fno-pie -no-pie -Isrc src/extract/checksum.cpp bench/crc/crc_forms.cpp \
+  $zlib32 -o $out/crc_forms32
 {
   echo "# $(date -u '+%F %T') $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2) load: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "# native -O3: decode,name,bytes,wall s,wall MB/s,cpu s,cpu MB/s"
@@ -31,5 +38,8 @@ g++ -m32 -std=c++17 $F -fno-exceptions -fno-rtti -Isrc -O2 src/unpack/lz_decoder
   build/bench/bench/builder/bench_payload crc $out/payload.tar "$rounds"
   echo "# CRC-32, 1 MB and 4 KB buffers"
   build/bench/bench/crc/bench_crc --benchmark_repetitions=5 --benchmark_report_aggregates_only=true 2>/dev/null | grep -E "median"
+  echo "# CRC-32 table forms against zlib, processor time: 64-bit, then 32-bit"
+  $out/crc_forms64 "$rounds"
+  if [ -f $zlib32 ]; then $out/crc_forms32 "$rounds"; else echo "(no zlib1g:i386: 32-bit forms not measured)"; fi
   echo "# load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 } | tee $out/decoder-crc.txt

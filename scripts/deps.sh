@@ -21,3 +21,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+# zlib for i386, only as the peer of the 32-bit CRC-32 benchmark (bench/crc/crc_forms.cpp, -m32).
+if ! dpkg-query -W -f='${Status}' zlib1g:i386 2>/dev/null | grep -q 'install ok installed'; then
+  echo "deps: installing zlib1g:i386"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  $SUDO dpkg --add-architecture i386
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends zlib1g:i386 >/dev/null
+fi

@@ -2,7 +2,8 @@
 //   decode   the installer's compressed entries with the product decoder (output MB/s), against
 //            zlib's inflate and libdeflate on the gzip file of the same tar; fields: name, bytes,
 //            wall-clock seconds and MB/s, then the thread's processor seconds and MB/s;
-//   crc      the product's CRC-32 against zlib's crc32() over the tar;
+//   crc      the product's CRC-32 (and its sliced and interleaved table forms) against zlib's
+//            crc32() over the tar;
 //   levels   the encoder's size and speed at each level over the payload folder's files.
 // Each timing is the best of several runs.
 //
@@ -237,19 +238,21 @@ int Crc(const char* path, int runs) {
     ExtractContext* ctx = (ExtractContext*)calloc(1, sizeof(ExtractContext));
     BuildCrcTable(ctx);
     uint32_t a = 0, b = 0, c = 0;
-    double tProduct = 1e30, tSliced = 1e30, tBuilder = 1e30, tZlib = 1e30;
-    uint32_t s = 0;
+    double tProduct = 1e30, tSliced = 1e30, tInterleaved = 1e30, tBuilder = 1e30, tZlib = 1e30;
+    uint32_t s = 0, v = 0;
     // Interleaved rounds, best of each.
     for (int r = 0; r < runs; r++) {
         tProduct = std::min(tProduct, BestSeconds(1, [&] { a = ~Crc32Update(ctx, 0xFFFFFFFFu, data.data(), (uint32_t)data.size()); }));
         tSliced = std::min(tSliced, BestSeconds(1, [&] { s = ~Crc32UpdateSliced(ctx, 0xFFFFFFFFu, data.data(), (uint32_t)data.size()); }));
+        tInterleaved = std::min(tInterleaved, BestSeconds(1, [&] { v = ~Crc32UpdateInterleaved(ctx, 0xFFFFFFFFu, data.data(), (uint32_t)data.size()); }));
         tBuilder = std::min(tBuilder, BestSeconds(1, [&] { b = pack::Crc32(0, data.data(), data.size()); }));
         tZlib = std::min(tZlib, BestSeconds(1, [&] { c = (uint32_t)crc32(0, data.data(), (uInt)data.size()); }));
     }
-    if (s != c) fprintf(stderr, "bench_payload: CRC mismatch (sliced) %08X %08X\n", s, c);
+    if (s != c || v != c) fprintf(stderr, "bench_payload: CRC mismatch (sliced, interleaved) %08X %08X %08X\n", s, v, c);
     if (a != c || b != c) fprintf(stderr, "bench_payload: CRC mismatch %08X %08X %08X\n", a, b, c);
     printf("crc,product,%zu,%.4f,%.1f\n", data.size(), tProduct, MBps(data.size(), tProduct));
     printf("crc,product-sliced,%zu,%.4f,%.1f\n", data.size(), tSliced, MBps(data.size(), tSliced));
+    printf("crc,product-interleaved,%zu,%.4f,%.1f\n", data.size(), tInterleaved, MBps(data.size(), tInterleaved));
     printf("crc,builder,%zu,%.4f,%.1f\n", data.size(), tBuilder, MBps(data.size(), tBuilder));
     printf("crc,zlib,%zu,%.4f,%.1f\n", data.size(), tZlib, MBps(data.size(), tZlib));
     free(ctx);

@@ -1,5 +1,6 @@
 // CRC-32 throughput: the product's update (folded where the processor multiplies carry-less), its
-// sliced and byte-wise forms, and zlib's crc32().
+// sliced, interleaved (the table form used without carry-less multiplication) and byte-wise
+// forms, and zlib's crc32(). For a 32-bit build, see crc_forms.cpp.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -39,6 +40,13 @@ void Sliced(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
+void Interleaved(benchmark::State& state) {
+    auto d = Data((size_t)state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Crc32UpdateInterleaved(Context(), 0xFFFFFFFFu, d.data(), (uint32_t)d.size()));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
 void Bytewise(benchmark::State& state) {
     auto d = Data((size_t)state.range(0));
     for (auto _ : state)
@@ -56,5 +64,6 @@ void Zlib(benchmark::State& state) {
 
 BENCHMARK(Fast)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(Sliced)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(Interleaved)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(Bytewise)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(Zlib)->Arg(4096)->Arg(1 << 20);

@@ -1,6 +1,8 @@
 // CRC-32 (reflected, polynomial 0xEDB88320) and the older archives' 16-bit checksum.
 #include "extract/context.h"
 
+#include <string.h>
+
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define KSRN_CRC_FOLDING 1
 #include <cpuid.h>
@@ -13,9 +15,10 @@
 // The running CRC starts at 0xFFFFFFFF and is never inverted while it runs; the complete CRC
 // is its complement. The table built here is the definition; crcSlices are derived from it for
 // the sixteen-bytes-a-step form (slice k of byte b: the state change of b followed by k + 1 zero
-// bytes), which gives exactly the byte-wise result. They are built at run time so they cost the
-// stub no file space. The same fixed loops over the context's own tables in every run leave the
-// sanitizers nothing to find; checked, they took a tenth of a driver fuzz target's run.
+// bytes), which gives exactly the byte-wise result, and so are the interleaved form's lane
+// tables. They are built at run time so they cost the stub no file space.
+// The same fixed loops over the context's own tables in every run leave the sanitizers nothing
+// to find; checked, they took a tenth of a driver fuzz target's run.
 #if defined(__GNUC__)
 __attribute__((no_sanitize("address", "undefined")))
 #endif
@@ -30,6 +33,16 @@ void BuildCrcTable(ExtractContext* ctx) {
         for (int k = 0; k < CrcSliceCount; k++) {
             c = ctx->crcTable[c & 0xFF] ^ (c >> 8);
             ctx->crcSlices[k][i] = c;
+        }
+    }
+    // Lane table k: byte k of a lane's word, followed by the rest of its word and the other
+    // lanes' words of the step, as zeros.
+    for (int k = 0; k < CrcWordBytes; k++) {
+        const int zeros = (CrcWordBytes - 1 - k) + (CrcLanes - 1) * CrcWordBytes;
+        for (int i = 0; i < 256; i++) {
+            uint32_t c = ctx->crcTable[i];
+            for (int z = 0; z < zeros; z++) c = ctx->crcTable[c & 0xFF] ^ (c >> 8);
+            ctx->crcLaneTables[k][i] = c;
         }
     }
     ctx->crcFolding = CrcFoldingSupported();
@@ -60,6 +73,73 @@ uint32_t Crc32UpdateSliced(const ExtractContext* ctx, uint32_t crc, const uint8_
     }
     while (count--) crc = t0[(crc ^ *data++) & 0xFF] ^ (crc >> 8);
     return crc;
+}
+
+// Interleaved: the data is a run of steps of CrcLanes words, and lane i takes word i of every
+// step. The register is linear in the data and in its starting value, so it is the sum (xor) of
+// each lane's part, and each lane runs alone as though the other lanes' words were zeros: its
+// value, taken in at the start of its word like the register's, goes with the word through the
+// lane tables, which move every byte on past the rest of the step. The lanes' chains of table
+// look-ups thus overlap instead of waiting on one another. At the last step the lanes meet: the
+// register goes through the step word by word, and each lane's value joins it at the start of
+// that lane's word, where that value stands.
+namespace {
+
+#if defined(__GNUC__)
+#define KSRN_UNROLL _Pragma("GCC unroll 8")
+#else
+#define KSRN_UNROLL
+#endif
+
+typedef uintptr_t CrcWord;
+static_assert(sizeof(CrcWord) == CrcWordBytes, "a lane word is a machine word");
+
+inline CrcWord LoadWordLe(const uint8_t* p) {
+    CrcWord w;
+    memcpy(&w, p, sizeof(w));   // little-endian hosts only (x86)
+    return w;
+}
+
+// The table look-ups of one word, two bytes per shift, xored as a tree so that the chain stays
+// short.
+inline uint32_t LaneWord(const uint32_t (*t)[256], CrcWord w) {
+    uint32_t lo = (uint32_t)w;
+    uint32_t r = (t[0][lo & 0xFF] ^ t[1][(lo >> 8) & 0xFF]) ^ (t[2][(lo >> 16) & 0xFF] ^ t[3][lo >> 24]);
+    if (CrcWordBytes == 8) {
+        uint32_t hi = (uint32_t)((uint64_t)w >> 32);
+        r ^= (t[4][hi & 0xFF] ^ t[5][(hi >> 8) & 0xFF]) ^ (t[6][(hi >> 16) & 0xFF] ^ t[7][hi >> 24]);
+    }
+    return r;
+}
+
+}  // namespace
+
+uint32_t Crc32UpdateInterleaved(const ExtractContext* ctx, uint32_t crc, const uint8_t* data, uint32_t count) {
+    enum { Step = CrcLanes * CrcWordBytes };
+    if (count < 2 * Step) return Crc32UpdateSliced(ctx, crc, data, count);
+    const uint32_t (*lane)[256] = ctx->crcLaneTables;
+    uint32_t steps = count / Step;
+    uint32_t s[CrcLanes];
+    s[0] = crc;
+    for (int i = 1; i < CrcLanes; i++) s[i] = 0;
+    for (uint32_t n = steps - 1; n > 0; n--) {
+        CrcWord w[CrcLanes];
+        KSRN_UNROLL for (int i = 0; i < CrcLanes; i++) w[i] = LoadWordLe(data + i * CrcWordBytes) ^ s[i];
+        KSRN_UNROLL for (int i = 0; i < CrcLanes; i++) s[i] = LaneWord(lane, w[i]);
+        data += Step;
+    }
+    // The last step, one word after another; a word's byte k moves on past the word's
+    // CrcWordBytes - 1 - k bytes behind it.
+    const uint32_t(*slice)[256] = ctx->crcSlices;
+    crc = 0;
+    for (int i = 0; i < CrcLanes; i++) {   // once per call: kept small rather than unrolled
+        CrcWord w = LoadWordLe(data + i * CrcWordBytes) ^ (crc ^ s[i]);
+        uint32_t c = ctx->crcTable[(uint32_t)(w >> (8 * (CrcWordBytes - 1)))];
+        for (int k = 0; k < CrcWordBytes - 1; k++) c ^= slice[CrcWordBytes - 2 - k][(w >> (8 * k)) & 0xFF];
+        crc = c;
+    }
+    data += Step;
+    return Crc32UpdateSliced(ctx, crc, data, count - steps * Step);
 }
 
 // Folding with carry-less multiplication. Checksum arithmetic is over polynomials modulo the CRC
@@ -132,14 +212,14 @@ Crc32UpdateFolded(const ExtractContext* ctx, uint32_t crc, const uint8_t* data, 
 int CrcFoldingSupported(void) { return 0; }
 
 uint32_t Crc32UpdateFolded(const ExtractContext* ctx, uint32_t crc, const uint8_t* data, uint32_t count) {
-    return Crc32UpdateSliced(ctx, crc, data, count);
+    return Crc32UpdateInterleaved(ctx, crc, data, count);
 }
 
 #endif
 
 uint32_t Crc32Update(const ExtractContext* ctx, uint32_t crc, const uint8_t* data, uint32_t count) {
     if (ctx->crcFolding) return Crc32UpdateFolded(ctx, crc, data, count);
-    return Crc32UpdateSliced(ctx, crc, data, count);
+    return Crc32UpdateInterleaved(ctx, crc, data, count);
 }
 
 // Byte-wise form of the same update, kept as the reference the fast form is measured against.

@@ -60,7 +60,14 @@ struct BlockSummary {
     uint32_t dataSize;
 };
 
-enum { CrcSliceCount = 15 };   // the update takes 16 bytes a step
+enum { CrcSliceCount = 15 };   // the sliced update takes 16 bytes a step
+// The interleaved update keeps CrcLanes independent CRCs running over words of the machine's
+// width (one word per lane a step): six lanes of 8 bytes on 64-bit processors, four of 4 bytes
+// on 32-bit ones, where there are fewer registers to hold them.
+enum {
+    CrcWordBytes = sizeof(void*) >= 8 ? 8 : 4,
+    CrcLanes = sizeof(void*) >= 8 ? 6 : 4,
+};
 
 struct ExtractContext {
     uint8_t markerBytes[MarkerBlockSize];
@@ -96,6 +103,7 @@ struct ExtractContext {
     uint32_t unpackedSeen;       // bytes WriteOutput took for the current entry (not in skip mode)
     uint32_t crcTable[256];
     uint32_t crcSlices[CrcSliceCount][256];   // derived from crcTable for the fast update
+    uint32_t crcLaneTables[CrcWordBytes][256];   // ... and for the interleaved update
     int32_t crcFolding;   // the processor multiplies carry-less: Crc32Update folds (BuildCrcTable)
     LzDecoder decoder;   // the decoder's fields; its channel is this context
 };
@@ -135,9 +143,11 @@ void BindDecoderChannel(ExtractContext* ctx);
 void BuildCrcTable(ExtractContext* ctx);
 uint32_t Crc32Update(const ExtractContext* ctx, uint32_t crc, const uint8_t* data, uint32_t count);
 uint32_t Crc32UpdateBytewise(const ExtractContext* ctx, uint32_t crc, const uint8_t* data, uint32_t count);
-// The forms Crc32Update picks from, open to tests and benchmarks. The folded form needs
-// CrcFoldingSupported(); where it is not, it is the sliced form.
+// The forms Crc32Update picks from, open to tests and benchmarks: folded where
+// CrcFoldingSupported() (elsewhere the folded form is the interleaved one), else interleaved.
+// The sliced form serves short runs and the others' tails.
 uint32_t Crc32UpdateSliced(const ExtractContext* ctx, uint32_t crc, const uint8_t* data, uint32_t count);
+uint32_t Crc32UpdateInterleaved(const ExtractContext* ctx, uint32_t crc, const uint8_t* data, uint32_t count);
 uint32_t Crc32UpdateFolded(const ExtractContext* ctx, uint32_t crc, const uint8_t* data, uint32_t count);
 int CrcFoldingSupported(void);
 uint16_t Checksum16Update(uint16_t sum, const uint8_t* data, uint32_t count);

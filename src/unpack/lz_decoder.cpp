@@ -135,6 +135,12 @@ enum {
 };
 
 static_assert(LzFastBits + 16 <= 27, "distance step values wrap at 2^27");
+
+// farAdjust: what a distance adds to a match's length, by (distance >> 13) & 255. Both
+// thresholds are multiples of 2^13, so one look-up takes the place of two compares. Distances
+// reach 2^20 at most; the mask only keeps the index inside the table whatever happens.
+static_assert(LzLongDistance1 % (1 << 13) == 0 && LzLongDistance2 % (1 << 13) == 0, "thresholds on 2^13");
+static_assert((LzWindowSize >> 13) < sizeof(((LzDecoder*)0)->farAdjust), "every distance has its own entry");
 static_assert(LzFastBits + 6 < 22, "length and short step values fit a signed 23-bit field");
 
 // The code of the fast entry e at prefix p, shifted past its n extra bits.
@@ -393,7 +399,7 @@ int DecodeFastSteps(LzDecoder* d) {
                 KSRN_CONSUME(n);
             }
             // Without branches: far distances come and go unpredictably.
-            len += (uint32_t)(dist >= LzLongDistance2) + (uint32_t)(dist >= LzLongDistance1);
+            len += d->farAdjust[(dist >> 13) & 255];
         } else if (e & StepRecent) {
             KSRN_CONSUME(e & StepTotalMask);
             dist = ring[(rc - (e >> StepValueShift)) & 3];
@@ -410,8 +416,7 @@ int DecodeFastSteps(LzDecoder* d) {
                 len = kLzLengthBase[k] + 2 + KSRN_BITS(n);
                 KSRN_CONSUME(n);
             }
-            len += (uint32_t)(dist >= LzLongDistance2) + (uint32_t)(dist >= LzLongDistance1) +
-                   (uint32_t)(dist >= LzRecentDistance3);
+            len += d->farAdjust[(dist >> 13) & 255] + (uint32_t)(dist >= LzRecentDistance3);
         } else if (e & StepShort) {
             uint64_t saved = bb;
             uint32_t total = e & StepTotalMask;
@@ -513,6 +518,9 @@ int DecodeFastSteps(LzDecoder* d) {
 
 void BindChannelTables(LzDecoder* d) {
     for (int k = 0; k < LzMaxChannels; k++) d->channelTables[k] = &d->channelTableStorage[k];
+    // Built here rather than stored as constant data: the stub carries no file space for it.
+    for (uint32_t i = 0; i < sizeof(d->farAdjust); i++)
+        d->farAdjust[i] = (uint8_t)((i >= (LzLongDistance1 >> 13)) + (i >= (LzLongDistance2 >> 13)));
 }
 
 // Format notes: a refill keeps the buffer's last 32 bytes, because a caller refills only once

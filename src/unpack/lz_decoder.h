@@ -84,9 +84,12 @@ struct LzDecoder {
     // only writer between entries; a window it does not know is cleared whole.
     const uint8_t* zeroedWindow;
     uint32_t windowDirtyEnd;
+    // What a distance adds to a match's length, by distance >> 13 (BindChannelTables fills it).
+    uint8_t farAdjust[256];
 };
 
-// Points channelTables at their storage; call once on a zero-filled decoder.
+// Points channelTables at their storage and fills the decoder's constant tables; call once on
+// a zero-filled decoder.
 void BindChannelTables(LzDecoder* d);
 
 // Tells the decoder that window is all zero (a fresh zero-filled block), so that the first full

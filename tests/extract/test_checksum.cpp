@@ -29,15 +29,17 @@ struct NamedForm {
 };
 
 // Every form this machine can run; the folded one only where the processor has carry-less
-// multiplication (elsewhere it is the sliced form, already listed).
+// multiplication (elsewhere it is the interleaved form, already listed).
 std::vector<NamedForm> RunnableForms() {
-    std::vector<NamedForm> forms = {{"sliced", Crc32UpdateSliced}, {"dispatch", Crc32Update}};
+    std::vector<NamedForm> forms = {
+        {"sliced", Crc32UpdateSliced}, {"interleaved", Crc32UpdateInterleaved}, {"dispatch", Crc32Update}};
     if (CrcFoldingSupported()) forms.push_back({"folded", Crc32UpdateFolded});
     return forms;
 }
 
 // The context picks the folded form exactly where the processor can run it; with the choice
-// turned off, the update takes the sliced form and still gives the same values.
+// turned off, as on a processor without it, the update takes the interleaved form and still
+// gives the same values.
 TEST_F(CrcFixture, DispatchFoldsWhereTheProcessorCan) {
     EXPECT_EQ(ctx.crcFolding, CrcFoldingSupported());
     std::vector<uint8_t> data(5000);
@@ -60,7 +62,8 @@ TEST_F(CrcFixture, EveryFormGivesTheCheckValue) {
 }
 
 // Each length from 0 to 700 crosses every boundary of the forms (the 16-byte slices, the
-// folded form's 64-byte start, its 64-byte steps and 16-byte tail), at each of 16 alignments.
+// interleaved form's start at two steps, its steps of lane words and its tail, the folded
+// form's 64-byte start, its 64-byte steps and 16-byte tail), at each of 16 alignments.
 TEST_F(CrcFixture, EveryFormMatchesBytewiseAtEveryLengthAndAlignment) {
     std::mt19937 rng(7);
     std::vector<uint8_t> data(700 + 16);
