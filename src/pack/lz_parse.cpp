@@ -8,6 +8,9 @@ namespace {
 enum {
     OptSpan = 4096,          // positions one optimal-parse segment may cover
     MaxTokenLength = 260,
+    // Literals a chain may hold between its match and the recent distance after them: up to
+    // four pay on machine code, more do not (measured on the benchmark payload's binary).
+    ChainLiterals = 4,
 };
 }  // namespace
 
@@ -88,7 +91,66 @@ void GreedyLazyParser::Parse(uint32_t stop) {
 // ---- optimal ------------------------------------------------------------------------------
 
 OptimalParser::OptimalParser(ParseState* state, uint32_t nice, int passes)
-    : s_(state), nice_(nice), passes_(passes), nodes_(OptSpan + MaxTokenLength + 2), path_(OptSpan + MaxTokenLength + 2) {}
+    : s_(state),
+      nice_(nice),
+      passes_(passes),
+      chainLiterals_(passes > 1 ? ChainLiterals : 0),
+      nodes_(OptSpan + 2 * MaxTokenLength + ChainLiterals + 4),
+      path_(OptSpan + 2 * MaxTokenLength + ChainLiterals + 4) {}
+
+void OptimalParser::RelaxChain(uint32_t from, uint32_t fromPrice, const RecentState& st, const Token& head,
+                               uint32_t limit, uint32_t* last) {
+    const LzHistory& h = *s_->history;
+    const Prices& prices = s_->model->Get();
+    // Where the literals start, the price up to them, and the recent distances after the head.
+    uint32_t litAt = from;
+    uint32_t price = fromPrice;
+    RecentState after = st;
+    uint16_t headLen = 0;
+    if (head.kind != TokLiteral) {
+        litAt = from + head.len;
+        price += prices.Of(head);
+        after.Push(head.dist, head.len);
+        headLen = head.len;
+    }
+    // After a literal alone, more literals before a recent distance buy nothing (measured).
+    const int maxLits = head.kind == TokLiteral ? 1 : chainLiterals_;
+    for (int lits = 1; lits <= maxLits; lits++) {
+        const uint32_t tailAt = litAt + lits;
+        if (tailAt + 2 > limit) return;
+        price += prices.sym[h.Data(s_->pos + tailAt - 1)[0]];
+        const uint32_t p = s_->pos + tailAt;   // segment offsets count from the segment's start
+        const uint32_t room = limit - tailAt;
+        for (int k = 0; k < 4; k++) {
+            uint32_t d = after.dist[k];
+            if (!d) continue;
+            bool dup = false;
+            for (int j = 0; j < k; j++) dup |= after.dist[j] == d;
+            if (dup) continue;
+            uint32_t len = h.RecentMatchLength(p, d, std::min(room, MaxRecentLength(d)));
+            if (len < 2) continue;
+            Token tail;
+            uint32_t tailPrice;
+            // The whole length, and the last match's length again where that codes as one symbol.
+            for (int pick = 0; pick < 2; pick++) {
+                uint32_t l = len;
+                if (pick == 1) {
+                    if (k != 0 || after.lastLen < 2 || after.lastLen >= len) break;
+                    l = after.lastLen;
+                }
+                if (!prices.CodeMatch(after, l, d, &tail, &tailPrice)) continue;
+                uint32_t at = tailAt + l;
+                if (Relax(at, price + tailPrice, from, tail, last)) {
+                    Node& n = nodes_[at];
+                    n.headLen = headLen;
+                    n.headKind = head.kind;
+                    n.headDist = head.dist;
+                    n.chainLits = (uint8_t)lits;
+                }
+            }
+        }
+    }
+}
 
 // The cached matches of p as the decoder sees them: no longer than limit, lengths strictly
 // increasing.
@@ -162,6 +224,7 @@ void OptimalParser::Segment(const MatchCache& cache, uint32_t span) {
         if (cur > 0) {
             const Node& n = nodes_[cur];
             nodes_[cur].state = nodes_[n.from].state;
+            if (n.headLen) nodes_[cur].state.Push(n.headDist, n.headLen);
             if (n.kind != TokLiteral) nodes_[cur].state.Push(n.dist, n.len);
         }
         const RecentState st = nodes_[cur].state;
@@ -206,6 +269,8 @@ void OptimalParser::Segment(const MatchCache& cache, uint32_t span) {
                 n.dist = t.dist;
                 n.len = t.len;
                 n.kind = t.kind;
+                n.headLen = 0;
+                n.chainLits = 0;
                 end = cur + t.len;
                 break;
             }
@@ -215,6 +280,7 @@ void OptimalParser::Segment(const MatchCache& cache, uint32_t span) {
         if (limit >= 1) {
             Token lit = s_->Literal(p);
             Relax(cur + 1, base + prices.sym[lit.literal], cur, lit, &last);
+            if (chainLiterals_) RelaxChain(cur, base, st, lit, limit, &last);
         }
         // Recent distances, and the last match repeated.
         for (int k = 0; k < 4; k++) {
@@ -232,6 +298,8 @@ void OptimalParser::Segment(const MatchCache& cache, uint32_t span) {
                 Relax(cur + l, symPrice + prices.recentLen[l - 2 - bonus], cur,
                       Token{d, (uint16_t)l, (uint8_t)(TokRecent0 + k), 0}, &last);
             }
+            if (chainLiterals_ && top >= 2 + bonus)
+                RelaxChain(cur, base, st, Token{d, (uint16_t)top, (uint8_t)(TokRecent0 + k), 0}, limit, &last);
         }
         // New distances.
         uint32_t prevLen = 1;
@@ -253,6 +321,8 @@ void OptimalParser::Segment(const MatchCache& cache, uint32_t span) {
                 Relax(cur + l, base + prices.matchLen[l - 3 - bonus] + distPrice, cur,
                       Token{d, (uint16_t)l, TokMatch, 0}, &last);
             }
+            if (chainLiterals_ && found[i].len >= 3 + bonus)
+                RelaxChain(cur, base, st, Token{d, (uint16_t)found[i].len, TokMatch, 0}, limit, &last);
             prevLen = found[i].len;
         }
 
@@ -268,6 +338,8 @@ void OptimalParser::Segment(const MatchCache& cache, uint32_t span) {
     for (uint32_t at = end; at > 0; at = nodes_[at].from) path_[count++] = at;
     while (count > 0) {
         const Node& n = nodes_[path_[--count]];
+        if (n.headLen) s_->Add(Token{n.headDist, n.headLen, n.headKind, 0});
+        for (int k = 0; k < n.chainLits; k++) s_->Add(s_->Literal(s_->pos));
         if (n.kind == TokLiteral) s_->Add(s_->Literal(s_->pos));
         else s_->Add(Token{n.dist, n.len, n.kind, 0});
     }

@@ -67,25 +67,42 @@ private:
         uint32_t dist;
         uint16_t len;
         uint8_t kind;
+        // A chain ends here: a match (headKind, headLen, headDist; none when headLen is 0) and
+        // chainLits literals come before the token above.
+        uint8_t headKind;
+        uint16_t headLen;
+        uint32_t headDist;
+        uint8_t chainLits;
         RecentState state;
     };
     void Segment(const MatchCache& cache, uint32_t span);
     uint32_t Matches(const MatchCache& cache, uint32_t p, uint32_t limit, MatchCandidate* out) const;
-    void Relax(uint32_t at, uint32_t price, uint32_t from, const Token& t, uint32_t* last) {
+    bool Relax(uint32_t at, uint32_t price, uint32_t from, const Token& t, uint32_t* last) {
         while (*last < at) nodes_[++*last].price = kInfinitePrice;
-        if (price < nodes_[at].price) {
+        if (price >= nodes_[at].price) return false;
+        {
             Node& n = nodes_[at];
             n.price = price;
             n.from = from;
             n.dist = t.dist;
             n.len = t.len;
             n.kind = t.kind;
+            n.headLen = 0;
+            n.chainLits = 0;
         }
+        return true;
     }
+    // A match from `from` and a few literals, or one literal alone, then a recent distance:
+    // paths that one node per position cannot see, since the cheapest path to the literals' end
+    // need not hold the recent distances this one would. Machine code is full of them (a
+    // match, a changed byte or two, the same distance again).
+    void RelaxChain(uint32_t from, uint32_t fromPrice, const RecentState& st, const Token& head, uint32_t limit,
+                    uint32_t* last);
 
     ParseState* s_;
     uint32_t nice_;
     int passes_;
+    int chainLiterals_;   // chains (the thorough levels only): most literals between match and tail
     std::vector<Node> nodes_;
     std::vector<uint32_t> path_;
 };
