@@ -2,6 +2,8 @@
 
 #include <math.h>
 
+#include "pack/prefix_code.h"
+
 namespace pack {
 
 namespace {
@@ -40,6 +42,10 @@ void PriceModel::SetPrices(const SymbolStats& from) {
     uint32_t d[LzDistanceSymbols], r[LzRepeatSymbols];
     PricesFromCounts(from.distance, LzDistanceSymbols, d);
     PricesFromCounts(from.repeat, LzRepeatSymbols, r);
+    SetDerived(d, r);
+}
+
+void PriceModel::SetDerived(const uint32_t* d, const uint32_t* r) {
     for (int v = 0; v <= MaxLengthValue; v++) {
         uint32_t c = LengthCode(v);
         prices_.matchLen[v] = prices_.sym[LzSymbolMatchFirst + c] + kLzLengthBits[c] * PriceScale;
@@ -66,12 +72,27 @@ void PriceModel::Count(const Token& t) {
     }
 }
 
+namespace {
+
+// The prices of the code these counts would get: its lengths, as the block will be written.
+// A symbol the counts lack is priced as the rarest one (a parse that starts to use it changes
+// the code little).
+void PricesFromCode(const uint32_t* counts, int n, uint32_t* out) {
+    uint32_t f[LzLiteralSymbols];
+    for (int i = 0; i < n; i++) f[i] = counts[i] * 64 + 1;
+    uint8_t len[LzLiteralSymbols];
+    BuildCodeLengths(f, (size_t)n, LzMaxCodeLength, len);
+    for (int i = 0; i < n; i++) out[i] = (uint32_t)len[i] * PriceScale;
+}
+
+}  // namespace
+
 void PriceModel::HoldChunkPrices(const SymbolCounts& counts) {
-    SymbolStats chunk;
-    for (int i = 0; i < LzLiteralSymbols; i++) chunk.literal[i] = counts.literal[i] + 0.02 * stats_.literal[i];
-    for (int i = 0; i < LzDistanceSymbols; i++) chunk.distance[i] = counts.distance[i] + 0.02 * stats_.distance[i];
-    for (int i = 0; i < LzRepeatSymbols; i++) chunk.repeat[i] = counts.repeat[i] + 0.02 * stats_.repeat[i];
-    SetPrices(chunk);
+    PricesFromCode(counts.literal, LzLiteralSymbols, prices_.sym);
+    uint32_t d[LzDistanceSymbols], r[LzRepeatSymbols];
+    PricesFromCode(counts.distance, LzDistanceSymbols, d);
+    PricesFromCode(counts.repeat, LzRepeatSymbols, r);
+    SetDerived(d, r);
     hold_ = true;
 }
 
