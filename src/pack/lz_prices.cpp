@@ -74,15 +74,26 @@ void PriceModel::Count(const Token& t) {
 
 namespace {
 
-// The prices of the code these counts would get: its lengths, as the block will be written.
-// A symbol the counts lack is priced as the rarest one (a parse that starts to use it changes
-// the code little).
+// Prices for a span parsed again, from the counts of its parse before: halfway between the
+// lengths of the code the block would get (package-merge, as it is written) and the counts'
+// ideal bits, which also say how far a symbol is from a shorter or longer code (measured on
+// the benchmark payload: better than either alone). A symbol the counts lack is priced as
+// the rarest.
 void PricesFromCode(const uint32_t* counts, int n, uint32_t* out) {
     uint32_t f[LzLiteralSymbols];
-    for (int i = 0; i < n; i++) f[i] = counts[i] * 64 + 1;
+    double total = 0;
+    for (int i = 0; i < n; i++) {
+        f[i] = counts[i] * 64 + 1;
+        total += counts[i];
+    }
     uint8_t len[LzLiteralSymbols];
     BuildCodeLengths(f, (size_t)n, LzMaxCodeLength, len);
-    for (int i = 0; i < n; i++) out[i] = (uint32_t)len[i] * PriceScale;
+    for (int i = 0; i < n; i++) {
+        double ideal = log2((total + 1) / (counts[i] ? counts[i] : 0.3));
+        if (ideal < 1) ideal = 1;
+        if (ideal > 18) ideal = 18;
+        out[i] = (uint32_t)((len[i] + ideal) / 2 * PriceScale + 0.5);
+    }
 }
 
 }  // namespace

@@ -113,8 +113,8 @@ public:
         stats_ = s.stats;
         sinceRefresh_ = s.sinceRefresh;
     }
-    // Holds the prices of the code these counts would get (its code lengths, as the block will
-    // be written); symbols they lack are priced as the rarest.
+    // Holds prices from these counts: halfway between the code they would get and their ideal
+    // bits; symbols they lack are priced as the rarest.
     void HoldChunkPrices(const SymbolCounts& counts);
     void Hold() { hold_ = true; }
     // Back to the running statistics.
