@@ -4,11 +4,13 @@ payload's tar and mksetup builds of the payload at the given levels and thread c
 per round so that load changes hit all alike. Prints wall-clock and CPU (user + system) seconds,
 best and median over the rounds, and sizes against gzip -9's.
 
-    bench/builder_speed.py [--levels 5,9] [--threads 1,2] [--rounds 3] [--mksetup PATH ...]
+    bench/builder_speed.py [--levels 5,9] [--threads 1,2] [--rounds 3] [--mksetup PATH ...] [--peers]
 
 Needs build/payload and the tar of payload_bench.py (build/bench-out/payload.tar) and a
 mksetup (default: build/bench's). Extra --mksetup paths (NAME=PATH) are timed alongside at the
-same levels with their default threads, e.g. an older build for before/after figures.
+same levels with their default threads, e.g. an older build for before/after figures. --peers
+adds xz -9 and zstd -19 over the tar, zstd held to this format's 1 MB window (--zstd=wlog=20),
+the peers of the best level's size.
 """
 import argparse
 import os
@@ -39,6 +41,7 @@ def main():
     ap.add_argument("--threads", default="1,2")
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--mksetup", action="append", default=[], help="NAME=PATH of another mksetup to time")
+    ap.add_argument("--peers", action="store_true", help="also xz -9 and zstd -19 with a 1 MB window")
     args = ap.parse_args()
     tar = os.path.join(OUT, "payload.tar")
     stub = os.path.join(OUT, "filler-stub.bin")
@@ -46,6 +49,12 @@ def main():
         f.write(b"\0" * STUB_SIZE)
     ours = os.path.join(ROOT, "build", "bench", "tools", "mksetup", "mksetup")
     jobs = [("gzip -9", None)]
+    # Peers over the tar: (name, command reading stdin and writing stdout).
+    peers = {}
+    if args.peers:
+        peers = {"xz -9": ["xz", "-9", "-T1", "-c"],
+                 "zstd -19 --zstd=wlog=20": ["zstd", "-19", "-T1", "-q", "--zstd=wlog=20", "-c"]}
+        jobs += [(name, None) for name in peers]
     for level in args.levels.split(","):
         for threads in args.threads.split(","):
             jobs.append(("mksetup --level %s --threads %s" % (level, threads),
@@ -60,9 +69,10 @@ def main():
     for _ in range(args.rounds):
         for i, (name, cmd) in enumerate(jobs):
             if cmd is None:
-                with open(tar, "rb") as src, open(gz, "wb") as dst:
-                    times[name].append(timed(["gzip", "-9", "-n"], stdin=src, stdout=dst))
-                sizes[name] = os.path.getsize(gz)
+                out = gz if name == "gzip -9" else os.path.join(OUT, "speed-peer-%d" % i)
+                with open(tar, "rb") as src, open(out, "wb") as dst:
+                    times[name].append(timed(peers.get(name, ["gzip", "-9", "-n"]), stdin=src, stdout=dst))
+                sizes[name] = os.path.getsize(out)
             else:
                 exe = os.path.join(OUT, "speed-%d.exe" % i)
                 cmd = [exe if c is None else c for c in cmd]

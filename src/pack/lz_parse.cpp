@@ -8,6 +8,9 @@ namespace {
 enum {
     OptSpan = 4096,          // positions one optimal-parse segment may cover
     MaxTokenLength = 260,
+    // Literals a chain may hold between its match and the recent distance after them: up to
+    // four pay on machine code, more do not (measured on the benchmark payload's binary).
+    ChainLiterals = 4,
 };
 }  // namespace
 
@@ -88,7 +91,67 @@ void GreedyLazyParser::Parse(uint32_t stop) {
 // ---- optimal ------------------------------------------------------------------------------
 
 OptimalParser::OptimalParser(ParseState* state, uint32_t nice, int passes)
-    : s_(state), nice_(nice), passes_(passes), nodes_(OptSpan + MaxTokenLength + 2), path_(OptSpan + MaxTokenLength + 2) {}
+    : s_(state),
+      nice_(nice),
+      passes_(passes),
+      chainLiterals_(passes > 1 ? ChainLiterals : 0),
+      altStates_(passes > 1),
+      nodes_(2 * (OptSpan + 2 * MaxTokenLength + ChainLiterals + 4)),
+      path_(OptSpan + 2 * MaxTokenLength + ChainLiterals + 4) {}
+
+void OptimalParser::RelaxChain(uint32_t from, uint32_t fromPrice, const RecentState& st, const Token& head,
+                               uint32_t limit, uint32_t* last) {
+    const LzHistory& h = *s_->history;
+    const Prices& prices = s_->model->Get();
+    // Where the literals start, the price up to them, and the recent distances after the head.
+    uint32_t litAt = from;
+    uint32_t price = fromPrice;
+    RecentState after = st;
+    uint16_t headLen = 0;
+    if (head.kind != TokLiteral) {
+        litAt = from + head.len;
+        price += prices.Of(head);
+        after.Push(head.dist, head.len);
+        headLen = head.len;
+    }
+    // After a literal alone, more literals before a recent distance buy nothing (measured).
+    const int maxLits = head.kind == TokLiteral ? 1 : chainLiterals_;
+    for (int lits = 1; lits <= maxLits; lits++) {
+        const uint32_t tailAt = litAt + lits;
+        if (tailAt + 2 > limit) return;
+        price += prices.sym[h.Data(s_->pos + tailAt - 1)[0]];
+        const uint32_t p = s_->pos + tailAt;   // segment offsets count from the segment's start
+        const uint32_t room = limit - tailAt;
+        for (int k = 0; k < 4; k++) {
+            uint32_t d = after.dist[k];
+            if (!d) continue;
+            bool dup = false;
+            for (int j = 0; j < k; j++) dup |= after.dist[j] == d;
+            if (dup) continue;
+            uint32_t len = h.RecentMatchLength(p, d, std::min(room, MaxRecentLength(d)));
+            if (len < 2) continue;
+            Token tail;
+            uint32_t tailPrice;
+            // The whole length, and the last match's length again where that codes as one symbol.
+            for (int pick = 0; pick < 2; pick++) {
+                uint32_t l = len;
+                if (pick == 1) {
+                    if (k != 0 || after.lastLen < 2 || after.lastLen >= len) break;
+                    l = after.lastLen;
+                }
+                if (!prices.CodeMatch(after, l, d, &tail, &tailPrice)) continue;
+                uint32_t at = tailAt + l;
+                if (Node* node = Relax(at, price + tailPrice, from, tail, last)) {
+                    Node& n = *node;
+                    n.headLen = headLen;
+                    n.headKind = head.kind;
+                    n.headDist = head.dist;
+                    n.chainLits = (uint8_t)lits;
+                }
+            }
+        }
+    }
+}
 
 // The cached matches of p as the decoder sees them: no longer than limit, lengths strictly
 // increasing.
@@ -145,7 +208,10 @@ void OptimalParser::Parse(const MatchCache& cache) {
 }
 
 // One segment of forward optimal parsing from pos: the cheapest path over the next positions,
-// each position's recent distances taken from the best path to it. Tokens end within span.
+// each position's recent distances taken from the path to it. Tokens end within span. Where
+// alternatives are kept, a position also holds the cheapest path to it whose most recent
+// distance differs from the best one's; it is carried on by literals and recent distances only
+// (a new match costs the same from either path, so only the best one needs to try it).
 void OptimalParser::Segment(const MatchCache& cache, uint32_t span) {
     const LzHistory& h = *s_->history;
     const Prices& prices = s_->model->Get();
@@ -154,107 +220,125 @@ void OptimalParser::Segment(const MatchCache& cache, uint32_t span) {
     uint32_t last = 0;
     nodes_[0].price = 0;
     nodes_[0].state = s_->recent;
+    nodes_[1].price = kInfinitePrice;
     uint32_t cur = 0;
     uint32_t end = 0;
+    bool forced = false;
     for (;;) {
         const uint32_t p = p0 + cur;
         const uint32_t limit = span - cur;
-        if (cur > 0) {
-            const Node& n = nodes_[cur];
-            nodes_[cur].state = nodes_[n.from].state;
-            if (n.kind != TokLiteral) nodes_[cur].state.Push(n.dist, n.len);
-        }
-        const RecentState st = nodes_[cur].state;
-        const uint32_t base = nodes_[cur].price;
-        uint32_t nm = Matches(cache, p, limit, found);
+        for (uint32_t slot = 0; slot < (altStates_ ? 2u : 1u) && !forced; slot++) {
+            Node& self = nodes_[2 * cur + slot];
+            if (self.price == kInfinitePrice) break;   // (the best slot is always reached)
+            if (cur > 0) {
+                self.state = nodes_[2 * self.from + self.fromSlot].state;
+                if (self.headLen) self.state.Push(self.headDist, self.headLen);
+                if (self.kind != TokLiteral) self.state.Push(self.dist, self.len);
+            }
+            const RecentState st = self.state;
+            const uint32_t base = self.price;
+            fromSlot_ = (uint8_t)slot;
+            fromRep0_ = st.dist[0];
+            uint32_t nm = slot == 0 ? Matches(cache, p, limit, found) : 0;
 
-        uint32_t recentLen[4] = {0, 0, 0, 0};
-        uint32_t longest = nm ? found[nm - 1].len : 0;
-        int longestRecent = -1;
-        for (int k = 0; k < 4; k++) {
-            uint32_t d = st.dist[k];
-            if (!d) continue;
-            bool dup = false;
-            for (int j = 0; j < k; j++) dup |= st.dist[j] == d;
-            if (dup) continue;
-            recentLen[k] = h.RecentMatchLength(p, d, std::min(limit, (uint32_t)MaxTokenLength));
-            if (recentLen[k] >= MinRecentLength(d) || (k == 0 && recentLen[0] >= st.lastLen && st.lastLen >= 2)) {
-                if (longestRecent < 0 || recentLen[k] > recentLen[longestRecent]) longestRecent = k;
-            } else {
-                recentLen[k] = 0;
-            }
-        }
-
-        // A long match ends the segment: take it whole.
-        uint32_t longRecent = longestRecent >= 0 ? recentLen[longestRecent] : 0;
-        if (longRecent >= nice_ || longest >= nice_) {
-            Token t;
-            uint32_t price;
-            bool ok;
-            if (longRecent >= longest) {
-                uint32_t d = st.dist[longestRecent];
-                ok = prices.CodeMatch(st, std::min(longRecent, MaxRecentLength(d)), d, &t, &price);
-            } else {
-                ok = prices.CodeMatch(st, longest, found[nm - 1].dist, &t, &price);
-            }
-            if (ok) {
-                Relax(cur + t.len, base + price, cur, t, &last);
-                // Force the long match onto the path.
-                Node& n = nodes_[cur + t.len];
-                n.price = base + price;
-                n.from = cur;
-                n.dist = t.dist;
-                n.len = t.len;
-                n.kind = t.kind;
-                end = cur + t.len;
-                break;
-            }
-        }
-
-        // Literal.
-        if (limit >= 1) {
-            Token lit = s_->Literal(p);
-            Relax(cur + 1, base + prices.sym[lit.literal], cur, lit, &last);
-        }
-        // Recent distances, and the last match repeated.
-        for (int k = 0; k < 4; k++) {
-            uint32_t len = recentLen[k];
-            if (len < 2) continue;
-            uint32_t d = st.dist[k];
-            if (k == 0 && st.lastLen >= 2 && st.lastLen <= len) {
-                Relax(cur + st.lastLen, base + prices.sym[LzSymbolRepeatLast], cur,
-                      Token{d, (uint16_t)st.lastLen, TokLast, 0}, &last);
-            }
-            uint32_t bonus = RecentLengthBonus(d);
-            uint32_t symPrice = base + prices.sym[LzSymbolRecentFirst + k];
-            uint32_t top = std::min(len, MaxRecentLength(d));
-            for (uint32_t l = 2 + bonus; l <= top; l++) {
-                Relax(cur + l, symPrice + prices.recentLen[l - 2 - bonus], cur,
-                      Token{d, (uint16_t)l, (uint8_t)(TokRecent0 + k), 0}, &last);
-            }
-        }
-        // New distances.
-        uint32_t prevLen = 1;
-        for (uint32_t i = 0; i < nm; i++) {
-            uint32_t d = found[i].dist;
-            uint32_t bonus = MatchLengthBonus(d);
-            uint32_t distPrice = prices.Distance(d);
-            for (uint32_t l = prevLen + 1; l <= found[i].len; l++) {
-                if (l == 2) {
-                    if (d <= MaxShortDistance)
-                        Relax(cur + 2, base + prices.shortDist[d], cur, Token{d, 2, TokShort, 0}, &last);
-                    continue;
+            uint32_t recentLen[4] = {0, 0, 0, 0};
+            uint32_t longest = nm ? found[nm - 1].len : 0;
+            int longestRecent = -1;
+            for (int k = 0; k < 4; k++) {
+                uint32_t d = st.dist[k];
+                if (!d) continue;
+                bool dup = false;
+                for (int j = 0; j < k; j++) dup |= st.dist[j] == d;
+                if (dup) continue;
+                recentLen[k] = h.RecentMatchLength(p, d, std::min(limit, (uint32_t)MaxTokenLength));
+                if (recentLen[k] >= MinRecentLength(d) || (k == 0 && recentLen[0] >= st.lastLen && st.lastLen >= 2)) {
+                    if (longestRecent < 0 || recentLen[k] > recentLen[longestRecent]) longestRecent = k;
+                } else {
+                    recentLen[k] = 0;
                 }
-                if (l < 3 + bonus) continue;
-                // Past a few bytes, lengths within one length code cost the same: only the
-                // longest of each code, and the match's own length, are worth a node.
-                if (l > 18 + bonus && l < found[i].len && LengthCode(l - 3 - bonus) == LengthCode(l - 2 - bonus))
-                    continue;
-                Relax(cur + l, base + prices.matchLen[l - 3 - bonus] + distPrice, cur,
-                      Token{d, (uint16_t)l, TokMatch, 0}, &last);
             }
-            prevLen = found[i].len;
+
+            // A long match ends the segment: take it whole.
+            uint32_t longRecent = longestRecent >= 0 ? recentLen[longestRecent] : 0;
+            if (slot == 0 && (longRecent >= nice_ || longest >= nice_)) {
+                Token t;
+                uint32_t price;
+                bool ok;
+                if (longRecent >= longest) {
+                    uint32_t d = st.dist[longestRecent];
+                    ok = prices.CodeMatch(st, std::min(longRecent, MaxRecentLength(d)), d, &t, &price);
+                } else {
+                    ok = prices.CodeMatch(st, longest, found[nm - 1].dist, &t, &price);
+                }
+                if (ok) {
+                    Relax(cur + t.len, base + price, cur, t, &last);
+                    // Force the long match onto the path.
+                    Node& n = nodes_[2 * (cur + t.len)];
+                    n.price = base + price;
+                    n.from = cur;
+                    n.fromSlot = 0;
+                    n.dist = t.dist;
+                    n.len = t.len;
+                    n.kind = t.kind;
+                    n.headLen = 0;
+                    n.chainLits = 0;
+                    end = cur + t.len;
+                    forced = true;
+                    break;
+                }
+            }
+
+            // Literal.
+            if (limit >= 1) {
+                Token lit = s_->Literal(p);
+                Relax(cur + 1, base + prices.sym[lit.literal], cur, lit, &last);
+                if (chainLiterals_) RelaxChain(cur, base, st, lit, limit, &last);
+            }
+            // Recent distances, and the last match repeated.
+            for (int k = 0; k < 4; k++) {
+                uint32_t len = recentLen[k];
+                if (len < 2) continue;
+                uint32_t d = st.dist[k];
+                if (k == 0 && st.lastLen >= 2 && st.lastLen <= len) {
+                    Relax(cur + st.lastLen, base + prices.sym[LzSymbolRepeatLast], cur,
+                          Token{d, (uint16_t)st.lastLen, TokLast, 0}, &last);
+                }
+                uint32_t bonus = RecentLengthBonus(d);
+                uint32_t symPrice = base + prices.sym[LzSymbolRecentFirst + k];
+                uint32_t top = std::min(len, MaxRecentLength(d));
+                for (uint32_t l = 2 + bonus; l <= top; l++) {
+                    Relax(cur + l, symPrice + prices.recentLen[l - 2 - bonus], cur,
+                          Token{d, (uint16_t)l, (uint8_t)(TokRecent0 + k), 0}, &last);
+                }
+                if (chainLiterals_ && top >= 2 + bonus)
+                    RelaxChain(cur, base, st, Token{d, (uint16_t)top, (uint8_t)(TokRecent0 + k), 0}, limit, &last);
+            }
+            // New distances.
+            uint32_t prevLen = 1;
+            for (uint32_t i = 0; i < nm; i++) {
+                uint32_t d = found[i].dist;
+                uint32_t bonus = MatchLengthBonus(d);
+                uint32_t distPrice = prices.Distance(d);
+                for (uint32_t l = prevLen + 1; l <= found[i].len; l++) {
+                    if (l == 2) {
+                        if (d <= MaxShortDistance)
+                            Relax(cur + 2, base + prices.shortDist[d], cur, Token{d, 2, TokShort, 0}, &last);
+                        continue;
+                    }
+                    if (l < 3 + bonus) continue;
+                    // Past a few bytes, lengths within one length code cost the same: only the
+                    // longest of each code, and the match's own length, are worth a node.
+                    if (l > 18 + bonus && l < found[i].len && LengthCode(l - 3 - bonus) == LengthCode(l - 2 - bonus))
+                        continue;
+                    Relax(cur + l, base + prices.matchLen[l - 3 - bonus] + distPrice, cur,
+                          Token{d, (uint16_t)l, TokMatch, 0}, &last);
+                }
+                if (chainLiterals_ && found[i].len >= 3 + bonus)
+                    RelaxChain(cur, base, st, Token{d, (uint16_t)found[i].len, TokMatch, 0}, limit, &last);
+                prevLen = found[i].len;
+            }
         }
+        if (forced) break;
 
         cur++;
         if (cur >= last || cur >= OptSpan) {
@@ -265,9 +349,16 @@ void OptimalParser::Segment(const MatchCache& cache, uint32_t span) {
 
     // Walk the best path back, then emit it forwards.
     uint32_t count = 0;
-    for (uint32_t at = end; at > 0; at = nodes_[at].from) path_[count++] = at;
+    for (uint32_t at = end, slot = 0; at > 0;) {
+        const Node& n = nodes_[2 * at + slot];
+        path_[count++] = 2 * at + slot;
+        at = n.from;
+        slot = n.fromSlot;
+    }
     while (count > 0) {
         const Node& n = nodes_[path_[--count]];
+        if (n.headLen) s_->Add(Token{n.headDist, n.headLen, n.headKind, 0});
+        for (int k = 0; k < n.chainLits; k++) s_->Add(s_->Literal(s_->pos));
         if (n.kind == TokLiteral) s_->Add(s_->Literal(s_->pos));
         else s_->Add(Token{n.dist, n.len, n.kind, 0});
     }

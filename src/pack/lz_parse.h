@@ -67,26 +67,63 @@ private:
         uint32_t dist;
         uint16_t len;
         uint8_t kind;
+        // A chain ends here: a match (headKind, headLen, headDist; none when headLen is 0) and
+        // chainLits literals come before the token above.
+        uint8_t headKind;
+        uint16_t headLen;
+        uint32_t headDist;
+        uint8_t chainLits;
+        uint8_t fromSlot;   // which path at `from` this one continues
+        uint32_t rep0;      // the most recent distance after this step
         RecentState state;
     };
     void Segment(const MatchCache& cache, uint32_t span);
     uint32_t Matches(const MatchCache& cache, uint32_t p, uint32_t limit, MatchCandidate* out) const;
-    void Relax(uint32_t at, uint32_t price, uint32_t from, const Token& t, uint32_t* last) {
-        while (*last < at) nodes_[++*last].price = kInfinitePrice;
-        if (price < nodes_[at].price) {
-            Node& n = nodes_[at];
-            n.price = price;
-            n.from = from;
-            n.dist = t.dist;
-            n.len = t.len;
-            n.kind = t.kind;
+    // Offers a path to `at` from the slot being expanded (fromSlot_); returns the slot it took.
+    Node* Relax(uint32_t at, uint32_t price, uint32_t from, const Token& t, uint32_t* last) {
+        while (*last < at) {
+            ++*last;
+            nodes_[2 * *last].price = kInfinitePrice;
+            nodes_[2 * *last + 1].price = kInfinitePrice;
         }
+        const uint32_t rep0 = t.kind == TokLiteral ? fromRep0_ : t.dist;
+        Node* best = &nodes_[2 * at];
+        Node* target;
+        if (price < best->price) {
+            // The displaced path stays as the alternative where its recent distance differs.
+            if (altStates_ && best->price != kInfinitePrice && best->rep0 != rep0) best[1] = *best;
+            target = best;
+        } else if (altStates_ && rep0 != best->rep0 && price < best[1].price) {
+            target = best + 1;
+        } else {
+            return nullptr;
+        }
+        target->price = price;
+        target->from = from;
+        target->fromSlot = fromSlot_;
+        target->rep0 = rep0;
+        target->dist = t.dist;
+        target->len = t.len;
+        target->kind = t.kind;
+        target->headLen = 0;
+        target->chainLits = 0;
+        return target;
     }
+    // A match from `from` and a few literals, or one literal alone, then a recent distance:
+    // paths that one node per position cannot see, since the cheapest path to the literals' end
+    // need not hold the recent distances this one would. Machine code is full of them (a
+    // match, a changed byte or two, the same distance again).
+    void RelaxChain(uint32_t from, uint32_t fromPrice, const RecentState& st, const Token& head, uint32_t limit,
+                    uint32_t* last);
 
     ParseState* s_;
     uint32_t nice_;
     int passes_;
-    std::vector<Node> nodes_;
+    int chainLiterals_;   // chains (the thorough levels only): most literals between match and tail
+    bool altStates_;      // a second path per position, with another most recent distance
+    uint8_t fromSlot_ = 0;
+    uint32_t fromRep0_ = 0;
+    std::vector<Node> nodes_;   // two per position: the best path and the alternative
     std::vector<uint32_t> path_;
 };
 

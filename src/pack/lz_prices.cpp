@@ -2,6 +2,8 @@
 
 #include <math.h>
 
+#include "pack/prefix_code.h"
+
 namespace pack {
 
 namespace {
@@ -40,6 +42,10 @@ void PriceModel::SetPrices(const SymbolStats& from) {
     uint32_t d[LzDistanceSymbols], r[LzRepeatSymbols];
     PricesFromCounts(from.distance, LzDistanceSymbols, d);
     PricesFromCounts(from.repeat, LzRepeatSymbols, r);
+    SetDerived(d, r);
+}
+
+void PriceModel::SetDerived(const uint32_t* d, const uint32_t* r) {
     for (int v = 0; v <= MaxLengthValue; v++) {
         uint32_t c = LengthCode(v);
         prices_.matchLen[v] = prices_.sym[LzSymbolMatchFirst + c] + kLzLengthBits[c] * PriceScale;
@@ -66,12 +72,38 @@ void PriceModel::Count(const Token& t) {
     }
 }
 
+namespace {
+
+// Prices for a span parsed again, from the counts of its parse before: halfway between the
+// lengths of the code the block would get (package-merge, as it is written) and the counts'
+// ideal bits, which also say how far a symbol is from a shorter or longer code (measured on
+// the benchmark payload: better than either alone). A symbol the counts lack is priced as
+// the rarest.
+void PricesFromCode(const uint32_t* counts, int n, uint32_t* out) {
+    uint32_t f[LzLiteralSymbols];
+    double total = 0;
+    for (int i = 0; i < n; i++) {
+        f[i] = counts[i] * 64 + 1;
+        total += counts[i];
+    }
+    uint8_t len[LzLiteralSymbols];
+    BuildCodeLengths(f, (size_t)n, LzMaxCodeLength, len);
+    for (int i = 0; i < n; i++) {
+        double ideal = log2((total + 1) / (counts[i] ? counts[i] : 0.3));
+        if (ideal < 1) ideal = 1;
+        if (ideal > 18) ideal = 18;
+        out[i] = (uint32_t)((len[i] + ideal) / 2 * PriceScale + 0.5);
+    }
+}
+
+}  // namespace
+
 void PriceModel::HoldChunkPrices(const SymbolCounts& counts) {
-    SymbolStats chunk;
-    for (int i = 0; i < LzLiteralSymbols; i++) chunk.literal[i] = counts.literal[i] + 0.02 * stats_.literal[i];
-    for (int i = 0; i < LzDistanceSymbols; i++) chunk.distance[i] = counts.distance[i] + 0.02 * stats_.distance[i];
-    for (int i = 0; i < LzRepeatSymbols; i++) chunk.repeat[i] = counts.repeat[i] + 0.02 * stats_.repeat[i];
-    SetPrices(chunk);
+    PricesFromCode(counts.literal, LzLiteralSymbols, prices_.sym);
+    uint32_t d[LzDistanceSymbols], r[LzRepeatSymbols];
+    PricesFromCode(counts.distance, LzDistanceSymbols, d);
+    PricesFromCode(counts.repeat, LzRepeatSymbols, r);
+    SetDerived(d, r);
     hold_ = true;
 }
 

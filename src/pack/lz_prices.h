@@ -113,8 +113,8 @@ public:
         stats_ = s.stats;
         sinceRefresh_ = s.sinceRefresh;
     }
-    // Holds the prices of these counts, with a little of the running statistics so that symbols
-    // they lack keep a finite price.
+    // Holds prices from these counts: halfway between the code they would get and their ideal
+    // bits; symbols they lack are priced as the rarest.
     void HoldChunkPrices(const SymbolCounts& counts);
     void Hold() { hold_ = true; }
     // Back to the running statistics.
@@ -122,6 +122,9 @@ public:
 
 private:
     void SetPrices(const SymbolStats& from);
+    // The prices of matches and distances from those of the distance and repeat-table codes and
+    // of the literal-table symbols already in prices_.sym.
+    void SetDerived(const uint32_t* d, const uint32_t* r);
     SymbolStats stats_;
     Prices prices_;
     uint32_t sinceRefresh_ = 0;

@@ -239,6 +239,39 @@ TEST(LzEncoder, LargeEntryFedInPiecesWhileTheHistoryMoves) {
     }
 }
 
+TEST(LzEncoder, ChainsOfMatchLiteralsAndRecentDistanceRoundTrip) {
+    // The best levels also try a match, a few literals and a recent distance as one step. Their
+    // tails must stop at the entry's end and at the decoder's view of the window (a stored entry
+    // between, entries that start runs), and their recent distances must follow the decoder's.
+    std::vector<uint8_t> patched = packtest::PatchedCopies(600000, 60);
+    struct Case {
+        const char* what;
+        Entries entries;
+    };
+    std::vector<Case> cases = {
+        {"one entry", {patched}},
+        {"cut inside the copies, small pieces", {std::vector<uint8_t>(patched.begin(), patched.begin() + 1001),
+                                                 std::vector<uint8_t>(patched.begin() + 1001, patched.begin() + 1009),
+                                                 std::vector<uint8_t>(patched.begin() + 1009, patched.begin() + 70000)}},
+        {"stored entry between", {std::vector<uint8_t>(patched.begin(), patched.begin() + 200000),
+                                  packtest::RandomBytes(70000, 61),
+                                  std::vector<uint8_t>(patched.begin() + 200000, patched.end())}},
+        {"text after", {std::vector<uint8_t>(patched.begin(), patched.begin() + 300000), packtest::TextLike(100000, 62)}},
+    };
+    for (const Case& c : cases) {
+        for (int level : {7, 9}) {
+            for (bool solid : {true, false}) {
+                SCOPED_TRACE(testing::Message() << c.what << ", level " << level << (solid ? " solid" : " alone"));
+                EncodeAndCheck(c.entries, level, solid);
+            }
+        }
+    }
+    // Where the chains are tried, such data packs smaller than where they are not.
+    RoundTrip without = EncodeAndCheck({patched}, 6, true);
+    RoundTrip with = EncodeAndCheck({patched}, 9, true);
+    EXPECT_LT(with.packedTotal * 1000, without.packedTotal * 998);
+}
+
 TEST(LzEncoder, ReparsedSpansRoundTripOnTwoThreads) {
     // The best levels parse a span again with the prices of the parse before; the tokens of the
     // last parse alone must remain, with the recent distances they leave.

@@ -73,6 +73,35 @@ std::vector<uint8_t> Structured(size_t n, uint32_t seed) {
     return v;
 }
 
+std::vector<uint8_t> PatchedCopies(size_t n, uint32_t seed) {
+    Rng r(seed);
+    std::vector<uint8_t> v;
+    v.reserve(n);
+    static const uint32_t distances[] = {1, 3, 16, 255, 256, 257, 300, 0x1FFF, 0x2000, 0x2001, 0x3FFFF, 0x40000, 0x50000};
+    while (v.size() < n) {
+        if (v.size() < 64 || r.Below(8) == 0) {
+            // Few byte values, as opcodes are: short matches everywhere compete with the copy.
+            for (uint32_t k = r.Below(24) + 1; k--;) v.push_back((uint8_t)(r.Below(12) * 21));
+            continue;
+        }
+        uint32_t d = r.Below(2) ? distances[r.Below(sizeof(distances) / sizeof(distances[0]))] : r.Below(4096) + 1;
+        if (d > v.size()) d = (uint32_t)v.size();
+        // Pieces of the copy with a few changed bytes between them; the copy keeps its distance.
+        for (uint32_t piece = r.Below(6) + 1; piece--;) {
+            for (uint32_t k = r.Below(20) + 2; k--;) {
+                uint8_t b = v[v.size() - d];
+                v.push_back(b);
+            }
+            for (uint32_t k = r.Below(4) + 1; k--;) {
+                uint8_t b = (uint8_t)(v[v.size() - d] + 21 * (r.Below(11) + 1));
+                v.push_back(b);
+            }
+        }
+    }
+    v.resize(n);
+    return v;
+}
+
 std::vector<std::vector<uint8_t>> ProjectSources(size_t maxFiles) {
     namespace fs = std::filesystem;
     std::vector<std::string> names;

@@ -16,6 +16,10 @@ std::vector<uint8_t> TextLike(size_t n, uint32_t seed);
 // Runs, short periods and copies of earlier stretches at every distance class, the far ones
 // beyond 0x40000 included: every length adjustment gets used.
 std::vector<uint8_t> Structured(size_t n, uint32_t seed);
+// Copies of earlier stretches with one to four bytes changed inside them, as machine code has
+// (the same instructions with another offset): a match, a few literals, the same distance again.
+// Distances from 1 to beyond 0x40000.
+std::vector<uint8_t> PatchedCopies(size_t n, uint32_t seed);
 // The source files of this project (a real, varied corpus), each as one entry.
 std::vector<std::vector<uint8_t>> ProjectSources(size_t maxFiles);
 
