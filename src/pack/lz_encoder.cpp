@@ -3,7 +3,7 @@
 // Shape: the entries' bytes pass through one history (LzHistory; positions count on across the
 // entries of a solid run). A parser (lz_parse.h) walks it and turns it into tokens, priced by a
 // PriceModel; the optimal parser takes its matches from a MatchCache, filled span by span, the
-// next span searched piece by piece on the helper threads while this one is parsed. The tokens collect in a buffer; a
+// next span on a second thread while this one is parsed. The tokens collect in a buffer; a
 // flush hands them to the BlockStream, which cuts them into blocks and writes the entries'
 // packed data. This file decides where entries begin and end and whether each one pays.
 //
@@ -28,7 +28,8 @@
 
 #include <algorithm>
 #include <deque>
-#include <functional>
+#include <system_error>
+#include <thread>
 
 #include "pack/block_stream.h"
 #include "pack/lz_history.h"
@@ -36,7 +37,6 @@
 #include "pack/lz_prices.h"
 #include "pack/match_cache.h"
 #include "pack/match_finder.h"
-#include "pack/work_crew.h"
 
 namespace pack {
 
@@ -88,6 +88,7 @@ enum {
 struct LzEncoder::Impl {
     LevelConfig cfg;
     bool solidMode;
+    bool twoThreads;
     uint32_t spanPositions;
 
     LzHistory history;
@@ -98,7 +99,6 @@ struct LzEncoder::Impl {
     OptimalParser optimal;
     // The span being parsed and the one after it, searched ahead.
     MatchCache span, nextSpan;
-    WorkCrew crew;
 
     // The entry being fed.
     uint32_t entryStart = 0;
@@ -120,9 +120,9 @@ struct LzEncoder::Impl {
 
     Impl(int level, bool solid, int threads)
         : solidMode(solid),
+          twoThreads(threads > 1),
           greedy(&state, &finder, Level(level).parser == ParseLazy, Level(level).nice),
-          optimal(&state, Level(level).nice, Level(level).passes),
-          crew(Level(level).parser == ParseOptimal && threads > 1 ? threads - 1 : 0) {
+          optimal(&state, Level(level).nice, Level(level).passes) {
         cfg = Level(level);
         spanPositions = cfg.passes > 1 ? ReparsedSpanPositions : SpanPositions;
         finder.Configure(cfg.tree, cfg.hashBits, cfg.depth, cfg.nice);
@@ -175,31 +175,41 @@ struct LzEncoder::Impl {
                 } else {
                     uint32_t end = SpanEnd(state.pos, all);
                     if (end == state.pos) return;
-                    span.Plan(&finder, state.pos, end, std::min(state.entryEnd, history.End()), history.Barrier());
-                    Search(&span, nullptr);
+                    span.Fill(&finder, state.pos, end, std::min(state.entryEnd, history.End()), history.Barrier());
                 }
             }
             // The finder never waits for the parser: the span after this one is searched while
-            // this one is parsed, on the other threads if there are any. The two never touch
-            // the same data (the parser maps what the finder found, the finder reads only bytes).
+            // this one is parsed, on the second thread if there is one. The two never touch the
+            // same data (the parser maps what the finder found, the finder reads only bytes).
             uint32_t nextEnd = SpanEnd(span.End(), all);
             if (nextEnd > span.End()) {
-                nextSpan.Plan(&finder, span.End(), nextEnd, std::min(state.entryEnd, history.End()),
-                              history.Barrier());
-                Search(&nextSpan, [this] { optimal.Parse(span); });
+                const uint32_t from = span.End();
+                const uint32_t availEnd = std::min(state.entryEnd, history.End());
+                const uint32_t minPos = history.Barrier();
+                auto search = [this, from, nextEnd, availEnd, minPos] {
+                    nextSpan.Fill(&finder, from, nextEnd, availEnd, minPos);
+                };
+                std::thread worker;
+                if (twoThreads) {
+                    try {
+                        worker = std::thread(search);
+                    } catch (const std::system_error&) {
+                        // No thread to be had: the same work in turn gives the same bytes.
+                    }
+                }
+                if (worker.joinable()) {
+                    optimal.Parse(span);
+                    worker.join();
+                } else {
+                    search();
+                    optimal.Parse(span);
+                }
             } else {
                 optimal.Parse(span);
             }
             span.Clear();
             if (state.tokens.size() >= FlushHardTokens) Flush(false);
         }
-    }
-
-    // Searches a planned span, piece by piece, while this thread runs `own` first.
-    void Search(MatchCache* cache, const std::function<void()>& own) {
-        // Waking a helper costs more than searching a few hundred positions.
-        bool share = cache->End() - cache->Start() >= 1024 || own;
-        crew.Run(cache->Pieces(), [cache](int piece) { cache->Search(piece); }, own, share);
     }
 
     // ---- entries ---------------------------------------------------------------------------

@@ -32,8 +32,7 @@ struct EncodedEntry {
 class LzEncoder {
 public:
     // solid: entries continue each other's state; otherwise every entry stands alone.
-    // threads: more than 1 searches matches on helper threads; the output is the same for any
-    // count.
+    // threads: 2 searches matches on a second thread; the output is the same for any count.
     LzEncoder(int level, bool solid, int threads = 1);
     ~LzEncoder();
     LzEncoder(const LzEncoder&) = delete;
