@@ -2,7 +2,8 @@
 """The builder's speed against gzip -9, side by side in one run: rounds of gzip -9 over the
 payload's tar and mksetup builds of the payload at the given levels and thread counts, each once
 per round so that load changes hit all alike. Prints wall-clock and CPU (user + system) seconds,
-best and median over the rounds, and sizes against gzip -9's.
+best and median over the rounds, each round's wall times, and sizes against gzip -9's; the load
+average before and after.
 
     bench/builder_speed.py [--levels 5,9] [--threads 1,2] [--rounds 3] [--mksetup PATH ...] [--peers]
 
@@ -63,6 +64,8 @@ def main():
             name, path = other.split("=", 1)
             jobs.append(("%s --level %s" % (name, level), [path, "build", PAYLOAD, "-o", None, "--stub", stub,
                                                           "--level", level]))
+    with open("/proc/loadavg") as f:
+        load_before = " ".join(f.read().split()[:3])
     times = {name: [] for name, _ in jobs}
     sizes = {}
     gz = os.path.join(OUT, "speed.tar.gz")
@@ -82,16 +85,19 @@ def main():
         load = " ".join(f.read().split()[:3])
     gz_size = sizes["gzip -9"]
     gz_wall = min(w for w, _ in times["gzip -9"])
-    print("rounds: %d; load average after: %s" % (args.rounds, load))
+    gz_median = statistics.median(w for w, _ in times["gzip -9"])
+    print("rounds: %d; load average before: %s; after: %s" % (args.rounds, load_before, load))
     print()
-    print("| compressor | size (bytes) | x gzip -9 | wall best (s) | wall median (s) | cpu best (s) | speed x gzip -9 (best wall) |")
-    print("|---|---:|---:|---:|---:|---:|---:|")
+    print("| compressor | size (bytes) | x gzip -9 | wall best (s) | wall median (s) | cpu best (s) | cpu median (s) "
+          "| speed x gzip -9 (best wall) | speed x gzip -9 (median wall) | wall by round (s) |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---|")
     for name, _ in jobs:
         walls = [w for w, _ in times[name]]
         cpus = [c for _, c in times[name]]
-        print("| %s | %d | %.3f | %.2f | %.2f | %.2f | %.2f |" % (name, sizes[name], sizes[name] / gz_size, min(walls),
-                                                               statistics.median(walls), min(cpus),
-                                                               gz_wall / min(walls)))
+        print("| %s | %d | %.3f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %s |" % (
+            name, sizes[name], sizes[name] / gz_size, min(walls), statistics.median(walls), min(cpus),
+            statistics.median(cpus), gz_wall / min(walls), gz_median / statistics.median(walls),
+            " ".join("%.2f" % w for w in walls)))
 
 
 if __name__ == "__main__":
