@@ -30,8 +30,9 @@
 #   included (its cost alone is timed as pilot-only);
 # - CPU: perf samples the whole machine during each run; the processor time of the installer's own
 #   process, of this prefix's wine server (every file, window and registry request), of the pilot
-#   and of wine's helper processes (explorer, the menu builder started for each link) is counted
-#   from them. On this shared machine it is the steadier measure: it counts work, not waiting.
+#   and of the other processes started during the run (wine's desktop and the menu builder started
+#   for each link) is counted from them (bench/perf_tree_cpu.awk). On this shared machine it is
+#   the steadier measure: it counts work, not waiting.
 # The pilot asks for the desktop before its clock starts, for both kinds alike (on Windows the
 # desktop is there before any installer starts; under wine its process comes and goes between
 # runs). Within a round the order of the installers alternates from round to round; each round
@@ -133,10 +134,13 @@ for kind in big tiny; do
   for c in zlib lzma; do
     [ -f "$out/nsis-$c$sfx.nsi" ] && mv "$out/nsis-$c$sfx.nsi" "$out/nsis-$c$sfx.nsi.old"
     nsis_script "nsis-$c$sfx" "$c" "$src"
-    if [ -n "${INSTBENCH_REUSE:-}" ] && [ -f "$out/nsis-$c$sfx.exe" ] && cmp -s "$out/nsis-$c$sfx.nsi" "$out/nsis-$c$sfx.nsi.old"; then
+    # Reused only when built from the same script and the same files.
+    if [ -n "${INSTBENCH_REUSE:-}" ] && [ -f "$out/nsis-$c$sfx.exe" ] && cmp -s "$out/nsis-$c$sfx.nsi" "$out/nsis-$c$sfx.nsi.old" &&
+       cmp -s "$out/$kind.sha256" "$out/nsis-$c$sfx.sha256"; then
       btime[nsis-$c$sfx]=reused
     else
       btime[nsis-$c$sfx]=$(build_time "$out/nsis-$c$sfx.build.log" makensis -V2 "$out/nsis-$c$sfx.nsi")
+      cp "$out/$kind.sha256" "$out/nsis-$c$sfx.sha256"
     fi
     payload_of[nsis-$c$sfx]=$kind
   done
@@ -238,17 +242,13 @@ for ((r = 1; r <= runs; r++)); do
     times[$n.life]="${times[$n.life]:-} $(field "$log" life)"
     cpu_note=""
     if [ "$cpu" = 1 ]; then
-      # Samples by command name (cut by the kernel to 15 characters) and process id.
-      perf script -i "$out/$n.perf" -F comm,pid 2>/dev/null | awk -v exe="${n}.exe" -v srv="$server" -v f=$freq '
-        BEGIN { exe = substr(exe, 1, 15) }
-        $1 == exe { own++ } $2 == srv { server++ } $1 == "setup_autopilot" { pilot++ }
-        $1 == "explorer.exe" || $1 == "winemenubuilde" { helpers++ }
-        END { printf "%.3f %.3f %.3f %.3f\n", own / f, server / f, pilot / f, helpers / f }' >"$out/$n.cpu"
+      perf script -i "$out/$n.perf" -F comm,pid --show-task-events 2>/dev/null |
+        awk -v exe="$n.exe" -v srv="$server" -v f=$freq -f bench/perf_tree_cpu.awk >"$out/$n.cpu"
       rm -f "$out/$n.perf"
       read -r c_own c_srv c_pilot c_help <"$out/$n.cpu"
       times[$n.cpu]="${times[$n.cpu]:-} $c_own"
       times[$n.srv]="${times[$n.srv]:-} $c_srv"
-      times[$n.both]="${times[$n.both]:-} $(echo "$c_own + $c_srv" | bc)"
+      times[$n.both]="${times[$n.both]:-} $(printf '%.3f' "$(echo "$c_own + $c_srv" | bc)")"
       times[$n.pilot]="${times[$n.pilot]:-} $c_pilot"
       times[$n.helpers]="${times[$n.helpers]:-} $c_help"
       times[$n.r$r.both]=$(echo "$c_own + $c_srv" | bc)
@@ -276,7 +276,7 @@ stat_of() {  # best|median over the recorded times
   sorted=$(tr ' ' '\n' <<<"${times[$2]}" | sed '/^$/d' | sort -n)
   if [ "$1" = best ]; then head -1 <<<"$sorted"; else sed -n "$(( ($(wc -l <<<"$sorted") + 1) / 2 ))p" <<<"$sorted"; fi
 }
-ratio() { if [ -n "$1" ] && [ -n "$2" ]; then echo "scale=3; $1 / $2" | bc; else echo -; fi; }
+ratio() { if [ -n "$1" ] && [ -n "$2" ]; then printf '%.3f' "$(echo "scale=4; $1 / $2" | bc)"; else echo -; fi; }
 present() { [[ " ${installers[*]} " == *" $1 "* ]]; }
 won() {  # ours ref measure: rounds in which ours took less than ref, "k of N"
   local k=0 r
@@ -301,7 +301,7 @@ won() {  # ours ref measure: rounds in which ours took less than ref, "k of N"
   echo "Life (the installer process's creation to exit, by the system's process times) and processor"
   if [ "$cpu" = 1 ]; then echo "time per run (perf, $freq samples a second, whole machine):"; else echo "time: not sampled."; fi
   echo
-  echo "| installer | life median (s) | x NSIS zlib | installer CPU median (s) | wine server CPU median (s) | installer + server median (s) | x NSIS zlib | pilot CPU median (s) | explorer + menu builder CPU median (s) | life (s) | installer + server CPU (s) |"
+  echo "| installer | life median (s) | x NSIS zlib | installer CPU median (s) | wine server CPU median (s) | installer + server median (s) | x NSIS zlib | pilot CPU median (s) | other started processes CPU median (s) | life (s) | installer + server CPU (s) |"
   echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|---|"
   for n in "${installers[@]}"; do
     ref=nsis-zlib; [[ $n == *-tiny ]] && ref=nsis-zlib-tiny
