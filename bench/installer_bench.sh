@@ -203,14 +203,21 @@ for ((r = 1; r <= runs; r++)); do
     status=0
     sampler=()
     [ "$cpu" = 1 ] && sampler=(perf record -q -a -F $freq -o "$out/$n.perf" --)
-    t0=$(date +%s%N)
-    if [[ $n == ours* ]]; then
-      # "-": no picture of the dialog, so no pause for its painting.
-      "${sampler[@]}" wine "$autopilot" "$out/$n.exe" - "C:\\bench\\$n" >"$log" 2>&1 </dev/null || status=$?
-    else
-      "${sampler[@]}" wine "$autopilot" --time "$out/$n.exe" /S "/D=C:\\bench\\$n" >"$log" 2>&1 </dev/null || status=$?
-    fi
-    t1=$(date +%s%N)
+    # A start that wine refused (seen once in hundreds of runs on the loaded machine) is tried
+    # once more; nothing was installed by it.
+    for attempt in 1 2; do
+      status=0
+      t0=$(date +%s%N)
+      if [[ $n == ours* ]]; then
+        # "-": no picture of the dialog, so no pause for its painting.
+        "${sampler[@]}" wine "$autopilot" "$out/$n.exe" - "C:\\bench\\$n" >"$log" 2>&1 </dev/null || status=$?
+      else
+        "${sampler[@]}" wine "$autopilot" --time "$out/$n.exe" /S "/D=C:\\bench\\$n" >"$log" 2>&1 </dev/null || status=$?
+      fi
+      t1=$(date +%s%N)
+      if [ "$status" = 0 ] || ! grep -q "cannot start" "$log"; then break; fi
+      echo "$n run $r: $(cat "$log"); trying once more" >&2
+    done
     if [ "$status" != 0 ]; then echo "$n run $r: exit status $status (log $log)" >&2; exit 1; fi
     if ! manifest "$target" | cmp -s - "$out/${payload_of[$n]}.sha256"; then
       echo "$n run $r: installed tree differs from the product (log $log)" >&2; exit 1

@@ -40,7 +40,7 @@ int TimeProgram(int argc, char** argv) {
     double start = pilot::Seconds();
     pilot::Process p;
     if (!pilot::Start(commandLine, &p)) {
-        fprintf(stderr, "setup_autopilot: cannot start %s\n", argv[2]);
+        fprintf(stderr, "setup_autopilot: cannot start %s (error %lu)\n", argv[2], (unsigned long)GetLastError());
         return 1;
     }
     DWORD code = 0;
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     double start = pilot::Seconds();
     pilot::Process p;
     if (!pilot::Start(std::string("\"") + argv[1] + "\"", &p)) {
-        fprintf(stderr, "setup_autopilot: cannot start %s\n", argv[1]);
+        fprintf(stderr, "setup_autopilot: cannot start %s (error %lu)\n", argv[1], (unsigned long)GetLastError());
         return 1;
     }
     // Should the signal not come (or come early), the search below finds the dialog by polling.
