@@ -8,7 +8,8 @@
 #
 # Each run is a first installation driven through the dialog by setup_autopilot, as in
 # installer_bench.sh; the figures are the pilot's: OK pressed to the success message seen, and
-# the installer's start to its exit. Every round also checks that both installed the same files
+# the installer's start to its exit, and its life by the system's process times (creation to exit,
+# no polling in it). The order alternates from round to round. Every round also checks that both installed the same files
 # with the same last-write times, modes and sizes. Results in build/instbench/ab.md. Not a test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,9 +38,11 @@ field() { sed -n "s/^timing:.* $2=\([0-9.]*\).*/\1/p" "$1"; }
 median() { tr ' ' '\n' <<<"$1" | sed '/^$/d' | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 
 load_before=$(uptime | sed 's/.*load average: //')
-declare -A install whole
+declare -A install whole life
 for ((r = 1; r <= runs; r++)); do
-  for v in before after; do
+  order=(before after)
+  ((r % 2 == 0)) && order=(after before)
+  for v in "${order[@]}"; do
     rm -rf "$drive_c/bench/ab-$v" "$group" "$desktop/Kestrune.lnk"
     wine reg delete 'HKCU\Software\Kestrune' /f >/dev/null 2>&1 </dev/null || true
     sync
@@ -50,6 +53,7 @@ for ((r = 1; r <= runs; r++)); do
     (cd "$drive_c/bench/ab-$v" && find . -type f -printf '%P %T@ %m %s\n' | LC_ALL=C sort) >"$out/ab-$v.files"
     install[$v]="${install[$v]:-} $(field "$log" ok-message)"
     whole[$v]="${whole[$v]:-} $(field "$log" start-exit)"
+    life[$v]="${life[$v]:-} $(field "$log" life)"
     echo "run $r  $v  $(grep '^timing' "$log")"
   done
   if ! cmp -s "$out/ab-before.files" "$out/ab-after.files"; then
@@ -60,10 +64,10 @@ load_after=$(uptime | sed 's/.*load average: //')
 {
   echo "Load average (1, 5, 15 min) before: $load_before; after: $load_after"
   echo
-  echo "| stub | install median (s) | whole run median (s) | install times (s) | whole-run times (s) |"
-  echo "|---|---:|---:|---|---|"
+  echo "| stub | install median (s) | whole run median (s) | life median (s) | install times (s) | whole-run times (s) | life (s) |"
+  echo "|---|---:|---:|---:|---|---|---|"
   for v in before after; do
-    echo "| $v | $(median "${install[$v]}") | $(median "${whole[$v]}") |${install[$v]} |${whole[$v]} |"
+    echo "| $v | $(median "${install[$v]}") | $(median "${whole[$v]}") | $(median "${life[$v]}") |${install[$v]} |${whole[$v]} |${life[$v]} |"
   done
 } >"$out/ab.md"
 cat "$out/ab.md"

@@ -8,7 +8,7 @@
 # Each run is sampled system-wide by perf at 999 Hz while setup_autopilot drives one first
 # installation; the samples are then counted for the installer's own process and for the wine
 # server of this prefix (which serves every file open, window and registry request), and turned
-# into seconds. Results in build/instbench/cpu.md. Not a test.
+# into seconds (bench/perf_tree_cpu.awk). Results in build/instbench/cpu.md. Not a test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd -P)
@@ -33,11 +33,12 @@ done
 [ -n "$server" ] || { echo "no wine server for $WINEPREFIX" >&2; exit 1; }
 
 freq=999
-seconds() { echo "scale=3; $1 / $freq" | bc; }
 median() { tr ' ' '\n' <<<"$1" | sed '/^$/d' | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 declare -A own srv
 for ((r = 1; r <= runs; r++)); do
-  for v in before after; do
+  order=(before after)
+  ((r % 2 == 0)) && order=(after before)   # the order alternates from round to round
+  for v in "${order[@]}"; do
     rm -rf "$drive_c/bench/cpu-$v" "$group" "$desktop/Kestrune.lnk"
     wine reg delete 'HKCU\Software\Kestrune' /f >/dev/null 2>&1 </dev/null || true
     sync
@@ -45,13 +46,12 @@ for ((r = 1; r <= runs; r++)); do
     perf record -q -a -F $freq -o "$data" -- wine "$autopilot" "$out/ab-$v.exe" - "C:\\bench\\cpu-$v" \
       >"$out/cpu-$v.run$r.log" 2>&1 </dev/null
     grep -q "successfully installed" "$out/cpu-$v.run$r.log" || { echo "$v run $r failed" >&2; exit 1; }
-    # Samples by command name and process id.
-    perf script -i "$data" -F comm,pid 2>/dev/null >"$data.txt"
-    o=$(awk -v c="ab-$v.exe" '$1 == c' "$data.txt" | wc -l)
-    s=$(awk -v p="$server" '$2 == p' "$data.txt" | wc -l)
-    own[$v]="${own[$v]:-} $(seconds "$o")"
-    srv[$v]="${srv[$v]:-} $(seconds "$s")"
-    echo "run $r  $v  installer $(seconds "$o") s  wine server $(seconds "$s") s"
+    # Only the processes this run started (and the server): other work on the machine is left out.
+    read -r o s _ <<<"$(perf script -i "$data" -F comm,pid --show-task-events 2>/dev/null |
+      awk -v exe="ab-$v.exe" -v srv="$server" -v f=$freq -f bench/perf_tree_cpu.awk)"
+    own[$v]="${own[$v]:-} $o"
+    srv[$v]="${srv[$v]:-} $s"
+    echo "run $r  $v  installer $o s  wine server $s s"
     rm -f "$data"
   done
 done

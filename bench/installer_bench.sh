@@ -9,6 +9,10 @@
 #
 #     bench/installer_bench.sh [RUNS]      (default 5; needs scripts/build.sh all first)
 #
+# INSTBENCH_ONLY="ours nsis-zlib ..." runs only the named installers (of ours, nsis-zlib,
+# nsis-lzma, ours-tiny, nsis-zlib-tiny, nsis-lzma-tiny), so more rounds fit in the time.
+# INSTBENCH_CPU=0 leaves out the processor times (perf; on by default where perf can sample).
+#
 # INSTBENCH_REUSE=1 keeps installers from an earlier run whose inputs did not change (their build
 # time then shows as "reused"): ours when it is newer than the stub and mksetup, NSIS's when
 # their scripts are the same.
@@ -20,8 +24,19 @@
 #   has no dialog and no message, so its install is its whole run;
 # - whole run: the installer from start to exit on the pilot's clock (process start, dialog,
 #   install, message, exit);
+# - life: the installer process from its creation to its exit by the system's process times, the
+#   same measure for both kinds and free of the pilot's polling;
 # - wall: the whole `wine setup_autopilot ...` command from the shell, the pilot's own start
-#   included (its cost alone is timed as pilot-only).
+#   included (its cost alone is timed as pilot-only);
+# - CPU: perf samples the whole machine during each run; the processor time of the installer's own
+#   process, of this prefix's wine server (every file, window and registry request), of the pilot
+#   and of the other processes started during the run (wine's desktop and the menu builder started
+#   for each link) is counted from them (bench/perf_tree_cpu.awk). On this shared machine it is
+#   the steadier measure: it counts work, not waiting.
+# The pilot asks for the desktop before its clock starts, for both kinds alike (on Windows the
+# desktop is there before any installer starts; under wine its process comes and goes between
+# runs). Within a round the order of the installers alternates from round to round; each round
+# counts as won by the quicker of ours and NSIS zlib.
 # Every install goes to an emptied folder of its own prefix (build/bench-prefix), the links are
 # deleted before each run; a run counts only when the installed tree matches the product file for
 # file (SHA-256) and all five links exist; the registry values are checked after the first round.
@@ -119,22 +134,42 @@ for kind in big tiny; do
   for c in zlib lzma; do
     [ -f "$out/nsis-$c$sfx.nsi" ] && mv "$out/nsis-$c$sfx.nsi" "$out/nsis-$c$sfx.nsi.old"
     nsis_script "nsis-$c$sfx" "$c" "$src"
-    if [ -n "${INSTBENCH_REUSE:-}" ] && [ -f "$out/nsis-$c$sfx.exe" ] && cmp -s "$out/nsis-$c$sfx.nsi" "$out/nsis-$c$sfx.nsi.old"; then
+    # Reused only when built from the same script and the same files.
+    if [ -n "${INSTBENCH_REUSE:-}" ] && [ -f "$out/nsis-$c$sfx.exe" ] && cmp -s "$out/nsis-$c$sfx.nsi" "$out/nsis-$c$sfx.nsi.old" &&
+       cmp -s "$out/$kind.sha256" "$out/nsis-$c$sfx.sha256"; then
       btime[nsis-$c$sfx]=reused
     else
       btime[nsis-$c$sfx]=$(build_time "$out/nsis-$c$sfx.build.log" makensis -V2 "$out/nsis-$c$sfx.nsi")
+      cp "$out/$kind.sha256" "$out/nsis-$c$sfx.sha256"
     fi
     payload_of[nsis-$c$sfx]=$kind
   done
 done
-installers=(ours nsis-zlib nsis-lzma ours-tiny nsis-zlib-tiny nsis-lzma-tiny)
+all_installers=(ours nsis-zlib nsis-lzma ours-tiny nsis-zlib-tiny nsis-lzma-tiny)
+installers=()
+for n in "${all_installers[@]}"; do
+  if [ -z "${INSTBENCH_ONLY:-}" ] || [[ " $INSTBENCH_ONLY " == *" $n "* ]]; then installers+=("$n"); fi
+done
 for n in "${installers[@]}"; do size[$n]=$(stat -c %s "$out/$n.exe"); done
+cpu=${INSTBENCH_CPU:-1}
+if [ "$cpu" = 1 ] && ! perf record -q -a -o /dev/null -- true >/dev/null 2>&1; then
+  echo "perf cannot sample here: processor times left out" >&2
+  cpu=0
+fi
 
 export KSRN_WINEPREFIX=$root/build/bench-prefix
 source scripts/wine-env.sh
 drive_c=$WINEPREFIX/drive_c
 # Starts the prefix's services before anything is timed.
 wine cmd /c exit >"$out/warmup.log" 2>&1 </dev/null || true
+# The wine server of this prefix works in a folder named after the prefix's device and inode.
+server_dir=$(printf 'server-%x-%x' $(stat -c '%d %i' "$WINEPREFIX"))
+server=""
+for p in $(pgrep -x wineserver64 || true) $(pgrep -x wineserver || true); do
+  case $(readlink "/proc/$p/cwd") in */"$server_dir") server=$p ;; esac
+done
+if [ "$cpu" = 1 ] && [ -z "$server" ]; then echo "no wine server for $WINEPREFIX" >&2; exit 1; fi
+freq=999
 
 desktop=$drive_c/users/$(id -un)/Desktop
 group="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Kestrune"
@@ -152,7 +187,12 @@ field() {  # log name: the value of name=... on the pilot's timing line
 load_before=$(uptime | sed 's/.*load average: //')
 declare -A times
 for ((r = 1; r <= runs; r++)); do
-  for n in "${installers[@]}"; do
+  order=("${installers[@]}")
+  if ((r % 2 == 0)); then   # every other round the other way round
+    order=()
+    for ((i = ${#installers[@]} - 1; i >= 0; i--)); do order+=("${installers[$i]}"); done
+  fi
+  for n in "${order[@]}"; do
     target=$drive_c/bench/$n
     rm -rf "$target" "$group" "$desktop/Kestrune.lnk"
     # Every run a first installation: without the product key of an earlier one ours proposes a
@@ -161,14 +201,23 @@ for ((r = 1; r <= runs; r++)); do
     sync
     log=$out/$n.run$r.log
     status=0
-    t0=$(date +%s%N)
-    if [[ $n == ours* ]]; then
-      # "-": no picture of the dialog, so no pause for its painting.
-      wine "$autopilot" "$out/$n.exe" - "C:\\bench\\$n" >"$log" 2>&1 </dev/null || status=$?
-    else
-      wine "$autopilot" --time "$out/$n.exe" /S "/D=C:\\bench\\$n" >"$log" 2>&1 </dev/null || status=$?
-    fi
-    t1=$(date +%s%N)
+    sampler=()
+    [ "$cpu" = 1 ] && sampler=(perf record -q -a -F $freq -o "$out/$n.perf" --)
+    # A start that wine refused (seen once in hundreds of runs on the loaded machine) is tried
+    # once more; nothing was installed by it.
+    for attempt in 1 2; do
+      status=0
+      t0=$(date +%s%N)
+      if [[ $n == ours* ]]; then
+        # "-": no picture of the dialog, so no pause for its painting.
+        "${sampler[@]}" wine "$autopilot" "$out/$n.exe" - "C:\\bench\\$n" >"$log" 2>&1 </dev/null || status=$?
+      else
+        "${sampler[@]}" wine "$autopilot" --time "$out/$n.exe" /S "/D=C:\\bench\\$n" >"$log" 2>&1 </dev/null || status=$?
+      fi
+      t1=$(date +%s%N)
+      if [ "$status" = 0 ] || ! grep -q "cannot start" "$log"; then break; fi
+      echo "$n run $r: $(cat "$log"); trying once more" >&2
+    done
     if [ "$status" != 0 ]; then echo "$n run $r: exit status $status (log $log)" >&2; exit 1; fi
     if ! manifest "$target" | cmp -s - "$out/${payload_of[$n]}.sha256"; then
       echo "$n run $r: installed tree differs from the product (log $log)" >&2; exit 1
@@ -197,11 +246,29 @@ for ((r = 1; r <= runs; r++)); do
     times[$n.install]="${times[$n.install]:-} $install"
     times[$n.whole]="${times[$n.whole]:-} $whole"
     times[$n.wall]="${times[$n.wall]:-} $wall"
+    times[$n.life]="${times[$n.life]:-} $(field "$log" life)"
+    cpu_note=""
+    if [ "$cpu" = 1 ]; then
+      perf script -i "$out/$n.perf" -F comm,pid --show-task-events 2>/dev/null |
+        awk -v exe="$n.exe" -v srv="$server" -v f=$freq -f bench/perf_tree_cpu.awk >"$out/$n.cpu"
+      rm -f "$out/$n.perf"
+      read -r c_own c_srv c_pilot c_help <"$out/$n.cpu"
+      times[$n.cpu]="${times[$n.cpu]:-} $c_own"
+      times[$n.srv]="${times[$n.srv]:-} $c_srv"
+      times[$n.both]="${times[$n.both]:-} $(printf '%.3f' "$(echo "$c_own + $c_srv" | bc)")"
+      times[$n.pilot]="${times[$n.pilot]:-} $c_pilot"
+      times[$n.helpers]="${times[$n.helpers]:-} $c_help"
+      times[$n.r$r.both]=$(echo "$c_own + $c_srv" | bc)
+      cpu_note="  cpu ${c_own}s + server ${c_srv}s"
+    fi
+    times[$n.r$r.whole]=$whole
+    times[$n.r$r.install]=$install
+    times[$n.r$r.life]=$(field "$log" life)
     if [[ $n == ours* ]]; then
       times[$n.dialog]="${times[$n.dialog]:-} $(field "$log" start-dialog)"
       times[$n.exit]="${times[$n.exit]:-} $(field "$log" answer-exit)"
     fi
-    echo "run $r  $n  install ${install}s  whole ${whole}s  wall ${wall}s  ok"
+    echo "run $r  $n  install ${install}s  whole ${whole}s  life $(field "$log" life)s  wall ${wall}s$cpu_note  ok"
   done
   # The harness's own share: the pilot starting under wine and failing at once.
   t0=$(date +%s%N)
@@ -216,7 +283,15 @@ stat_of() {  # best|median over the recorded times
   sorted=$(tr ' ' '\n' <<<"${times[$2]}" | sed '/^$/d' | sort -n)
   if [ "$1" = best ]; then head -1 <<<"$sorted"; else sed -n "$(( ($(wc -l <<<"$sorted") + 1) / 2 ))p" <<<"$sorted"; fi
 }
-ratio() { echo "scale=3; $1 / $2" | bc; }
+ratio() { if [ -n "$1" ] && [ -n "$2" ]; then printf '%.3f' "$(echo "scale=4; $1 / $2" | bc)"; else echo -; fi; }
+present() { [[ " ${installers[*]} " == *" $1 "* ]]; }
+won() {  # ours ref measure: rounds in which ours took less than ref, "k of N"
+  local k=0 r
+  for ((r = 1; r <= runs; r++)); do
+    if (($(echo "${times[$1.r$r.$3]} < ${times[$2.r$r.$3]}" | bc))); then k=$((k + 1)); fi
+  done
+  echo "$k of $runs"
+}
 
 {
   echo "Machine: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores; $(wine --version 2>/dev/null </dev/null || true); $(makensis -VERSION)"
@@ -230,7 +305,32 @@ ratio() { echo "scale=3; $1 / $2" | bc; }
     echo "| $n | ${payload_of[$n]} | ${size[$n]} | $(ratio "${size[$n]}" "${size[$ref]}") | ${btime[$n]} | $im | $(ratio "$im" "$(stat_of median "$ref.install")") | $wm | $(ratio "$wm" "$(stat_of median "$ref.whole")") | $(stat_of median "$n.wall") |${times[$n.install]} |${times[$n.whole]} |"
   done
   echo
+  echo "Life (the installer process's creation to exit, by the system's process times) and processor"
+  if [ "$cpu" = 1 ]; then echo "time per run (perf, $freq samples a second, whole machine):"; else echo "time: not sampled."; fi
+  echo
+  echo "| installer | life median (s) | x NSIS zlib | installer CPU median (s) | wine server CPU median (s) | installer + server median (s) | x NSIS zlib | pilot CPU median (s) | other started processes CPU median (s) | life (s) | installer + server CPU (s) |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|---|"
+  for n in "${installers[@]}"; do
+    ref=nsis-zlib; [[ $n == *-tiny ]] && ref=nsis-zlib-tiny
+    lm=$(stat_of median "$n.life")
+    if [ "$cpu" = 1 ]; then
+      bm=$(stat_of median "$n.both")
+      echo "| $n | $lm | $(ratio "$lm" "$(stat_of median "$ref.life")") | $(stat_of median "$n.cpu") | $(stat_of median "$n.srv") | $bm | $(ratio "$bm" "$(stat_of median "$ref.both")") | $(stat_of median "$n.pilot") | $(stat_of median "$n.helpers") |${times[$n.life]} |${times[$n.both]} |"
+    else
+      echo "| $n | $lm | $(ratio "$lm" "$(stat_of median "$ref.life")") | | | | | | |${times[$n.life]} | |"
+    fi
+  done
+  echo
+  for pair in "ours nsis-zlib" "ours-tiny nsis-zlib-tiny"; do
+    read -r a b <<<"$pair"
+    present "$a" && present "$b" || continue
+    line="$a against $b, rounds won by $a: install $(won "$a" "$b" install), whole run $(won "$a" "$b" whole), life $(won "$a" "$b" life)"
+    [ "$cpu" = 1 ] && line="$line, installer + server CPU $(won "$a" "$b" both)"
+    echo "$line"
+  done
+  echo
   for n in ours ours-tiny; do
+    present "$n" || continue
     echo "$n, medians: start to dialog seen $(stat_of median "$n.dialog") s, OK to message $(stat_of median "$n.install") s, answer to exit $(stat_of median "$n.exit") s"
   done
   echo

@@ -156,6 +156,12 @@ int ExtractEntries(const ExtractReporter* reporter, ExtractContext* ctx) {
     int result = OpenArchiveWalk(ctx);
     if (result != ExtractOk) return result;
     bool firstEntry = true;
+    // The folder of the last file opened for writing: it exists, so an entry in the same folder
+    // (entries come sorted, so most do) needs no attempt to create it, each of which costs a
+    // system call (under wine a server request) that fails for an existing folder. Should the
+    // folder have gone since, the open fails and is tried again after creating it.
+    char openedFolder[PathBufferSize];
+    openedFolder[0] = '\0';
 
     ctx->window = (uint8_t*)AllocZeroed(WindowBytes);
     if (!ctx->window) {
@@ -204,14 +210,22 @@ int ExtractEntries(const ExtractReporter* reporter, ExtractContext* ctx) {
         if (wanted && versionOk) {
             if (fits) {
                 uint16_t k = LastSeparatorEnd(outPath);
+                char folder[PathBufferSize];
+                folder[0] = '\0';
+                bool folderKnown = false;
                 if (k > 1 && outPath[k - 1] == '\\') {
-                    char folder[PathBufferSize];
                     memcpy(folder, outPath, k - 1);
                     folder[k - 1] = '\0';
-                    CreateFolderTree(folder);
+                    folderKnown = strcmp(folder, openedFolder) == 0;
+                    if (!folderKnown) CreateFolderTree(folder);
                 }
                 if (exists) PlatformRemove(outPath);
                 out = PlatformOpen(outPath, "w+b");
+                if (!out && folderKnown) {
+                    CreateFolderTree(folder);
+                    out = PlatformOpen(outPath, "w+b");
+                }
+                if (out) memcpy(openedFolder, folder, strlen(folder) + 1);
             }
             if (!out) {
                 // An output path that does not fit its buffer fails like one that cannot be created.

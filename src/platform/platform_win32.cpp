@@ -1,7 +1,10 @@
 #include "platform/platform.h"
 
+#include <fcntl.h>
 #include <io.h>
 #include <share.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 uint32_t PlatformGetAttributes(const char* path) {
@@ -19,7 +22,19 @@ FILE* PlatformOpenShared(const char* path, const char* mode, int modeCode) {
     return _fsopen(path, mode, share);
 }
 
+// An output file ("w+b") is asked for as a new file first: the driver has removed whatever was
+// at its path. Overwriting, which "w" asks for, truncates even a file that was just created;
+// under wine that is a truncation of the fresh file on Linux, after which ext4 writes the file's
+// data out at its close, while the data of a new file is left to the system's writeback.
+// Anything still in the way falls back to the overwriting open.
 FILE* PlatformOpen(const char* path, const char* mode) {
+    if (strcmp(mode, "w+b") == 0) {
+        int fd = _open(path, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+        if (fd != -1) {
+            if (FILE* file = _fdopen(fd, "w+b")) return file;
+            _close(fd);
+        }
+    }
     return fopen(path, mode);
 }
 

@@ -30,12 +30,19 @@ const char kUninstallerName[] = "UnInst.exe";
 const char kSuccessText[] = " has been successfully installed.";
 const char kSuccessCaption[] = "  Setup ";
 
-void ShowEntryInStatusLine(void* dialog, const char* name) {
-    SetDlgItemTextA((HWND)dialog, StatusLine, name);
+// The status line's window is looked up once per install, not once per entry: each look-up
+// asks the window system for the dialog's list of controls (under wine a server request).
+struct InstallView {
+    HWND dialog;
+    HWND statusLine;
+};
+
+void ShowEntryInStatusLine(void* view, const char* name) {
+    SendMessageA(static_cast<InstallView*>(view)->statusLine, WM_SETTEXT, 0, (LPARAM)name);
 }
 
-void ReportToDialog(void* dialog, const char* caption) {
-    ReportInstallFailure((HWND)dialog, caption);
+void ReportToDialog(void* view, const char* caption) {
+    ReportInstallFailure(static_cast<InstallView*>(view)->dialog, caption);
 }
 
 // The longest name that the install appends to the folder: the program (desktop link), the
@@ -100,17 +107,18 @@ int RunInstall(HWND dialog) {
 
     SaveInstallFolder(folder);
 
+    InstallView view = {dialog, GetDlgItem(dialog, StatusLine)};
     ShowWindow(GetDlgItem(dialog, StartMenuBox), SW_HIDE);
     ShowWindow(GetDlgItem(dialog, DesktopBox), SW_HIDE);
-    ShowWindow(GetDlgItem(dialog, StatusLine), SW_SHOW);
+    ShowWindow(view.statusLine, SW_SHOW);
 
-    ExtractReporter reporter = {dialog, ShowEntryInStatusLine, ReportToDialog};
+    ExtractReporter reporter = {&view, ShowEntryInStatusLine, ReportToDialog};
     if (ExtractPayload(&reporter, installer, folder) != ExtractOk) {
         SetCursor(previous);
         return InstallExtractFailed;
     }
     AddTrailingBackslash(folder);
-    SetDlgItemTextA(dialog, StatusLine, "");
+    SendMessageA(view.statusLine, WM_SETTEXT, 0, (LPARAM)"");
     SetCursor(previous);
 
     char program[WorkPathSize];

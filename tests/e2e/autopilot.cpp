@@ -3,12 +3,15 @@
 // reads and closes the final message and reports what happened. Used for headless demonstrations
 // and by the installer benchmark, which passes "-" as the picture: no picture and no pause for it.
 // Its last line gives the times (seconds) the benchmark reads: start to dialog, OK pressed to the
-// final message seen, answer to exit, and start to exit of the installer. The 20 ms polling makes
-// each of the seen moments late by up to 20 ms.
+// final message seen, answer to exit, start to exit of the installer on the pilot's clock, and the
+// installer's life from the system's process times (creation to exit: no polling in it). The
+// dialog is waited for by the system's input-idle signal, so the pilot queries no window while
+// the installer starts (--poll-start: by looking through the windows every 20 ms instead, as
+// the pilot did before); the message is seen by polling, late by up to 20 ms.
 //
 // setup_autopilot --time PROGRAM [ARGUMENTS...]: starts the program the same way, waits for its end
-// and gives its start-to-exit time and exit code, so another installer's silent run is timed from
-// the same kind of start as ours.
+// and gives its start-to-exit time, its life and its exit code, so another installer's silent run
+// is timed from the same kind of start as ours.
 #include <stdio.h>
 #include <string.h>
 
@@ -18,6 +21,14 @@
 
 namespace {
 
+// On a desktop system the desktop is there before any installer starts. Under wine its process
+// (explorer) is started by the first program that needs it and ends a while after the last one:
+// asked for here, before the clock starts, it is up for both kinds of installer alike and stays
+// while the pilot runs.
+void EnsureDesktop() {
+    GetDesktopWindow();
+}
+
 int TimeProgram(int argc, char** argv) {
     std::string commandLine;
     for (int i = 2; i < argc; i++) {
@@ -25,10 +36,11 @@ int TimeProgram(int argc, char** argv) {
         bool quote = strchr(argv[i], ' ') != nullptr || i == 2;
         commandLine += quote ? std::string("\"") + argv[i] + "\"" : std::string(argv[i]);
     }
+    EnsureDesktop();
     double start = pilot::Seconds();
     pilot::Process p;
     if (!pilot::Start(commandLine, &p)) {
-        fprintf(stderr, "setup_autopilot: cannot start %s\n", argv[2]);
+        fprintf(stderr, "setup_autopilot: cannot start %s (error %lu)\n", argv[2], (unsigned long)GetLastError());
         return 1;
     }
     DWORD code = 0;
@@ -37,8 +49,9 @@ int TimeProgram(int argc, char** argv) {
         pilot::Kill(p);
         return 1;
     }
+    double ended = pilot::Seconds();
     printf("exit code: %lu\n", (unsigned long)code);
-    printf("timing:    start-exit=%.3f\n", pilot::Seconds() - start);
+    printf("timing:    start-exit=%.3f life=%.3f\n", ended - start, pilot::Lifetime(p));
     return code == 0 ? 0 : 1;
 }
 
@@ -46,16 +59,24 @@ int TimeProgram(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (argc >= 3 && strcmp(argv[1], "--time") == 0) return TimeProgram(argc, argv);
+    bool pollStart = argc > 1 && strcmp(argv[1], "--poll-start") == 0;
+    if (pollStart) {
+        argc--;
+        argv++;
+    }
     if (argc < 3) {
-        fprintf(stderr, "usage: setup_autopilot SETUP.EXE PICTURE.BMP [FOLDER]\n");
+        fprintf(stderr, "usage: setup_autopilot [--poll-start] SETUP.EXE PICTURE.BMP [FOLDER]\n");
         return 2;
     }
+    EnsureDesktop();
     double start = pilot::Seconds();
     pilot::Process p;
     if (!pilot::Start(std::string("\"") + argv[1] + "\"", &p)) {
-        fprintf(stderr, "setup_autopilot: cannot start %s\n", argv[1]);
+        fprintf(stderr, "setup_autopilot: cannot start %s (error %lu)\n", argv[1], (unsigned long)GetLastError());
         return 1;
     }
+    // Should the signal not come (or come early), the search below finds the dialog by polling.
+    if (!pollStart) pilot::WaitInputIdle(p, 60000);
     HWND dialog = pilot::WaitDialog(p, "  Setup Kestrune", 60000);
     if (!dialog) {
         fprintf(stderr, "setup_autopilot: the setup dialog did not appear\n");
@@ -93,7 +114,7 @@ int main(int argc, char** argv) {
     }
     double ended = pilot::Seconds();
     printf("exit code: %lu\n", (unsigned long)code);
-    printf("timing:    start-dialog=%.3f ok-message=%.3f answer-exit=%.3f start-exit=%.3f\n", dialogSeen - start,
-           box.foundAt - okPressed, ended - answered, ended - start);
+    printf("timing:    start-dialog=%.3f ok-message=%.3f answer-exit=%.3f start-exit=%.3f life=%.3f\n",
+           dialogSeen - start, box.foundAt - okPressed, ended - answered, ended - start, pilot::Lifetime(p));
     return 0;
 }

@@ -34,6 +34,23 @@ void Kill(Process& p) {
     p.handle = nullptr;
 }
 
+double Lifetime(const Process& p) {
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(p.handle, &created, &exited, &kernel, &user)) return -1;
+    ULARGE_INTEGER a, b;
+    a.LowPart = created.dwLowDateTime;
+    a.HighPart = created.dwHighDateTime;
+    b.LowPart = exited.dwLowDateTime;
+    b.HighPart = exited.dwHighDateTime;
+    if (a.QuadPart == 0 || b.QuadPart < a.QuadPart) return -1;
+    return (double)(b.QuadPart - a.QuadPart) / 1e7;
+}
+
+bool WaitInputIdle(const Process& p, DWORD timeoutMs) {
+    if (WaitForInputIdle(p.handle, timeoutMs) != 0) return false;
+    return WaitForSingleObject(p.handle, 0) == WAIT_TIMEOUT;
+}
+
 namespace {
 
 struct Search {

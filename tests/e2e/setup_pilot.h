@@ -20,7 +20,15 @@ bool Start(const std::string& commandLine, Process* out, const char* workingDir 
 // Waits for the process to end; false on time-out. *exitCode receives its code.
 bool WaitExit(const Process& p, DWORD timeoutMs, DWORD* exitCode);
 void Kill(Process& p);
+// The system's record of an ended process: from its creation to its exit, in seconds (no polling
+// in it), or a negative number when the system does not have both times.
+double Lifetime(const Process& p);
 
+// Waits until the process first waits for input with nothing left to handle (its first window is
+// made and painted), without touching any window meanwhile: a window query of the pilot's own
+// while the program starts would start the desktop process in parallel with the program's.
+// False when the program ended or did not settle in time.
+bool WaitInputIdle(const Process& p, DWORD timeoutMs);
 // The top-level window of the process with this caption and class "#32770", or null on time-out.
 HWND WaitDialog(const Process& p, const char* caption, DWORD timeoutMs);
 // A message box of the process other than `except`: its caption and text.

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #endif
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,56 @@ TEST_F(DriverTest, InstallsStoredEntriesAndReportsEachName) {
     EXPECT_EQ(rec.status, (std::vector<std::string>{"README.TXT", "A\\B\\F.TXT", "empty.bin"}));
     EXPECT_TRUE(rec.failures.empty());
     EXPECT_EQ(folderAfter, target + "\\");
+}
+
+// Entries leave a folder and come back to it, deeper and shallower, with skipped entries between:
+// every file lands where its name says, and every entry's name is shown.
+TEST_F(DriverTest, EntriesMovingBetweenFoldersAllLand) {
+    Select(true, false, true);
+    const std::vector<std::string> names = {"A\\1.TXT", "A\\2.TXT", "A\\B\\3.TXT", "C\\4.TXT", "A\\5.TXT",
+                                            "KSRN_US.HLP", "6.TXT", "A\\B\\C\\7.TXT", "A\\B\\8.TXT", "C\\9.TXT"};
+    std::vector<EntrySpec> entries;
+    for (const std::string& n : names) entries.push_back(Entry(n, "data of " + n));
+    ASSERT_EQ(Run(StoredArchive(entries)), ExtractOk);
+    for (const std::string& n : names) {
+        std::string rel = n;
+        for (char& c : rel) c = c == '\\' ? '/' : c;
+        if (n == "KSRN_US.HLP") {
+            EXPECT_FALSE(Exists(In(rel)));   // its language row is not selected
+        } else {
+            EXPECT_EQ(ReadText(In(rel)), "data of " + n) << n;
+        }
+    }
+    EXPECT_EQ(rec.status, names);
+    EXPECT_TRUE(rec.failures.empty());
+}
+
+// A folder that vanishes while the run goes on (here removed while a skipped entry is shown) is
+// made again for the next file that goes into it.
+TEST_F(DriverTest, FolderRemovedDuringTheRunIsMadeAgain) {
+    Select(true, false, true);
+    struct Remover {
+        std::string folder;
+        std::vector<std::string> status;
+        static void Status(void* o, const char* t) {
+            Remover* r = static_cast<Remover*>(o);
+            r->status.push_back(t);
+            if (strcmp(t, "KSRN_US.HLP") == 0) std::filesystem::remove_all(r->folder);
+        }
+        static void Failure(void*, const char* t) { ADD_FAILURE() << "failure reported for " << t; }
+    } remover{In("F"), {}};
+    Bytes image(512, 0);
+    image[0] = 'M';
+    image[1] = 'Z';
+    WriteFile(installer, Concat(image, StoredArchive({Entry("F\\1.TXT", "one"), Entry("KSRN_US.HLP", "skipped"),
+                                                     Entry("F\\2.TXT", "two")})));
+    char buf[260];
+    strcpy(buf, target.c_str());
+    ExtractReporter r{&remover, Remover::Status, Remover::Failure};
+    ASSERT_EQ(ExtractPayload(&r, installer.c_str(), buf), ExtractOk);
+    EXPECT_FALSE(Exists(In("F/1.TXT")));   // went with its folder
+    EXPECT_EQ(ReadText(In("F/2.TXT")), "two");
+    EXPECT_EQ(remover.status, (std::vector<std::string>{"F\\1.TXT", "KSRN_US.HLP", "F\\2.TXT"}));
 }
 
 TEST_F(DriverTest, LanguageSelectionInstallsSelectedRowsAndDeletesOthers) {
