@@ -1,6 +1,7 @@
 # The portable code and its tests as 32-bit x86 Linux programs (g++ -m32 from g++-multilib), run
-# through qemu-i386: the kernels here refuse 32-bit executables, and Setup.exe is 32-bit, so this
-# is where pointer, size_t and register widths of the product's own code get exercised.
+# through qemu-i386, which runs them whether or not the machine's kernel starts 32-bit programs
+# itself (not every machine here does). Setup.exe is 32-bit, so this is where pointer, size_t and
+# register widths of the product's own code get exercised.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_C_COMPILER gcc)

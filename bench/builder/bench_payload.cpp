@@ -29,6 +29,7 @@
 #include "pack/archive_writer.h"
 #include "pack/lz_encoder.h"
 #include "unpack/lz_decoder.h"
+#include "../thread_cpu.h"
 
 namespace {
 
@@ -61,14 +62,6 @@ double BestSeconds(int runs, F f) {
 }
 
 double MBps(uint64_t bytes, double s) { return bytes / 1e6 / s; }
-
-// The thread's processor time: on a machine shared with other work it leaves out the time the
-// thread waited for a core, which wall-clock time counts.
-double CpuSeconds() {
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
 
 // One compressed entry of the installer, in memory.
 struct Entry {

@@ -15,6 +15,7 @@
 
 #include "extract/context.h"
 #include "unpack/lz_decoder.h"
+#include "../thread_cpu.h"
 
 namespace {
 
@@ -46,12 +47,6 @@ int32_t Write(void* ch, const uint8_t* data, int32_t count) {
     c->produced += (uint32_t)count;
     if (c->crcCtx && count > 0) c->crc = Crc32Update(c->crcCtx, c->crc, data, (uint32_t)count);
     return count;
-}
-
-double CpuSeconds() {
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
 }  // namespace
