@@ -21,12 +21,17 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
-# zlib for i386, only as the peer of the 32-bit CRC-32 benchmark (bench/crc/crc_forms.cpp, -m32).
-if ! dpkg-query -W -f='${Status}' zlib1g:i386 2>/dev/null | grep -q 'install ok installed'; then
-  echo "deps: installing zlib1g:i386"
+# zlib and libdeflate for i386, only as peers of the 32-bit benchmarks (the CRC-32's table forms and
+# the decoder of the 32-bit build, -m32); the product links neither.
+missing32=()
+for p in zlib1g:i386 libdeflate-dev:i386; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing32+=("$p")
+done
+if [ ${#missing32[@]} -gt 0 ]; then
+  echo "deps: installing ${missing32[*]}"
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO=sudo
   $SUDO dpkg --add-architecture i386
   $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends zlib1g:i386 >/dev/null
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing32[@]}" >/dev/null
 fi

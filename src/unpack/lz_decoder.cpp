@@ -6,10 +6,10 @@
 //
 // The decoding loop has two forms that give the same symbols, the same bit consumption, the same
 // window contents and the same ReadPacked/WriteOutput calls. DecodeStep works step by step on the
-// decoder's fields. DecodeFastSteps keeps the bit input in a 64-bit register and the hot state in
-// locals; it runs only while no step boundary event can occur (refill, write-out, end of output,
-// end of packed data, the window's end within reach of a match), so it checks bounds once per
-// step, and hands over to DecodeStep around those points.
+// decoder's fields. DecodeFastSteps keeps the bit input in a register of the machine's word and
+// the hot state in locals; it runs only while no step boundary event can occur (refill,
+// write-out, end of output, end of packed data, the window's end within reach of a match), so it
+// checks bounds once per step, and hands over to DecodeStep around those points.
 #include "unpack/lz_decoder.h"
 
 #include <string.h>
@@ -26,22 +26,48 @@ enum {
     // Room the fast loop keeps before the window's end: a step's output and the 16 bytes a
     // chunk-wise copy saves behind it.
     FastWindowMargin = MaxStepOutput + 16,
-    // Bits one step may consume: literal/length code, length extra bits, distance code and its
-    // extra bits. A refilled bit register holds at least 56.
-    MaxStepBits = 15 + 5 + 15 + 16,
     RefillBitLimit = (LzRefillThresholdLoop + 1) * 8,
-    FastLiterals = 5,   // literals the fast loop may decode from one refill of its register
     // Bytes past windowPos that a chunk-wise match copy may touch (it puts them back, but the
     // window's clearing does not count on that).
     WindowWriteOverrun = FastWindowMargin - MaxStepOutput,
 };
 
-static_assert(MaxStepBits <= 56, "one step must fit a refilled bit register");
+// The fast loop's bit register is a machine word: on a 32-bit target a 64-bit one takes two of
+// the seven general registers and turns every variable shift into a sequence with a branch or
+// conditional moves. A 32-bit register holds fewer bits after a refill, so the loop refills
+// within a step where the bits left might not cover the rest of it, and distance entries whose
+// code and extra bits together exceed those bits take the slower path.
+#if defined(KSRN_LZ_BIT_REGISTER_32) || UINTPTR_MAX <= 0xFFFFFFFFu
+typedef uint32_t BitRegister;
+#else
+typedef uint64_t BitRegister;
+#endif
+
+enum {
+    RegisterBits = sizeof(BitRegister) * 8,
+    // Bits a refill leaves in the register, at least: a refill loads whole bytes.
+    RefillBits = RegisterBits - 8,
+    // Bits of the parts of a step that the fast loop may read from one refill: a code from a
+    // step entry with its extra bits, or a longer code found by the search with its extra bits.
+    MaxLengthStepBits = LzFastBits + 5,
+    MaxDistanceStepBits = LzFastBits + 16,
+    MaxCodeBits = LzMaxCodeLength,
+    MaxLengthBits = LzMaxCodeLength + 5,
+    // Literals the fast loop may decode from one refill of its register: 5 or 2.
+    FastLiterals = RefillBits / LzFastBits,
+    // Distance step entries hold code and extra bits only where one refill covers them.
+    DistanceStepLimit = RefillBits < MaxDistanceStepBits ? RefillBits : MaxDistanceStepBits,
+};
+
 static_assert(LzFastBits >= 1 && LzFastBits <= 15, "fast table width");
-static_assert(FastLiterals * LzFastBits <= 56, "fast literals must fit a refilled bit register");
+static_assert(FastLiterals >= 2, "a literal run takes at least two literals");
+static_assert(RefillBits >= MaxLengthStepBits && RefillBits >= MaxLengthBits,
+              "a length code with its extra bits must fit a refilled bit register");
+static_assert(RefillBits >= MaxCodeBits + 6, "a short distance must fit behind its code");
+static_assert(RefillBits >= 16, "a distance's extra bits must fit a refilled bit register");
 
 // The 8 bytes at p, the first one most significant (on the little-endian hosts we build for).
-inline uint64_t LoadBigEndian64(const uint8_t* p) {
+inline uint64_t LoadBigEndian(const uint8_t* p, uint64_t*) {
     uint64_t v;
     memcpy(&v, p, 8);
 #if defined(__GNUC__)
@@ -50,6 +76,17 @@ inline uint64_t LoadBigEndian64(const uint8_t* p) {
     return ((v & 0xFFull) << 56) | ((v & 0xFF00ull) << 40) | ((v & 0xFF0000ull) << 24) |
            ((v & 0xFF000000ull) << 8) | ((v >> 8) & 0xFF000000ull) | ((v >> 24) & 0xFF0000ull) |
            ((v >> 40) & 0xFF00ull) | (v >> 56);
+#endif
+}
+
+// The 4 bytes at p, the first one most significant.
+inline uint32_t LoadBigEndian(const uint8_t* p, uint32_t*) {
+    uint32_t v;
+    memcpy(&v, p, 4);
+#if defined(__GNUC__)
+    return __builtin_bswap32(v);
+#else
+    return (v << 24) | ((v & 0xFF00u) << 8) | ((v >> 8) & 0xFF00u) | (v >> 24);
 #endif
 }
 
@@ -123,11 +160,12 @@ void BuildFastTable(CodeTable* t) {
 // must be searched (every entry consumes at least one bit).
 enum {
     StepTotalMask = 31,
-    StepLiteral = 1 << 5,        // value (bits 9-16): the byte
+    StepLiteral = 1 << 5,        // bits 8-15: the byte (a second byte register on x86)
     StepMatch = 1 << 6,          // value (signed, bits 9-31): length base + 3, less the code
     StepRecent = 1 << 7,         // value: symbol - 256, the place in the recent distances
     StepShort = 1 << 8,          // value: short distance base + 1, less the code; length 2
     StepValueShift = 9,          // entries without a flag: value = symbol (256, 269)
+    StepLiteralShift = 8,
     // Repeat-length entries: value (signed) = length base + 2, less the code.
     // Distance entries: value = distance base + 1 less the code, modulo 2^27 (bits 5-31).
     DistanceStepValueShift = 5,
@@ -150,7 +188,7 @@ inline uint32_t CodeBits(uint32_t e, uint32_t p, uint32_t n) {
 
 uint32_t LiteralStep(uint32_t e, uint32_t p) {
     uint32_t L = e & FastEntryLengthMask, s = e >> FastEntrySymbolShift;
-    if (s < 256) return L | StepLiteral | s << StepValueShift;
+    if (s < 256) return L | StepLiteral | s << StepLiteralShift;
     if (s >= LzSymbolMatchFirst) {
         uint32_t k = s - LzSymbolMatchFirst, n = kLzLengthBits[k];
         return (L + n) | StepMatch | (kLzLengthBase[k] + 3u - CodeBits(e, p, n)) << StepValueShift;
@@ -171,6 +209,7 @@ uint32_t RepeatStep(uint32_t e, uint32_t p) {
 uint32_t DistanceStep(uint32_t e, uint32_t p) {
     uint32_t c = e >> FastEntrySymbolShift, n = kLzDistanceBits[c];
     uint32_t value = (kLzDistanceBase[c] + 1 - CodeBits(e, p, n)) & DistanceStepValueMask;
+    if ((e & FastEntryLengthMask) + n > DistanceStepLimit) return 0;   // more than a refill covers
     return ((e & FastEntryLengthMask) + n) | value << DistanceStepValueShift;
 }
 
@@ -301,8 +340,8 @@ inline void CopyMatch(uint8_t* win, uint32_t w, uint32_t dist, uint32_t len) {
 //
 // The checks here are conservative: the loop leaves a few steps early (some bytes before the
 // refill point or the end of the packed data, a few bytes before the output limit) and lets
-// DecodeStep do those, which keeps the per-step test to two compares and lets up to five
-// literals be decoded per refill of the bit register.
+// DecodeStep do those, which keeps the per-step test to two compares and lets up to
+// FastLiterals literals be decoded per refill of the bit register.
 int DecodeFastSteps(LzDecoder* d) {
     uint8_t* const win = d->windowBuffer;
     const uint32_t w0 = d->windowPos;
@@ -329,13 +368,21 @@ int DecodeFastSteps(LzDecoder* d) {
 
     const uint8_t* in = buf + d->inputPos;
     uint8_t* out = win + w0;
-    uint64_t bb = 0;
+    BitRegister bb = 0;
     uint32_t bl = 0;
-#define KSRN_REFILL()                      \
-    do {                                   \
-        bb |= LoadBigEndian64(in) >> bl;   \
-        in += (63 - bl) >> 3;              \
-        bl |= 56;                          \
+    // The register holds the next bl bits of the stream from its top bit down (bits below them
+    // are the stream's next bits too, or zero); in points past the bytes loaded.
+#define KSRN_REFILL()                                               \
+    do {                                                            \
+        bb |= LoadBigEndian(in, (BitRegister*)0) >> bl;             \
+        in += (RegisterBits - 1 - bl) >> 3;                         \
+        bl |= RefillBits;                                           \
+    } while (0)
+// Before a step's part that may need `next` more bits, where the step may have consumed up to
+// `used` bits so far: the two widths decide at compile time.
+#define KSRN_REFILL_FOR(used, next)                   \
+    do {                                              \
+        if ((used) + (next) > RefillBits) KSRN_REFILL(); \
     } while (0)
 #define KSRN_CONSUME(n) \
     do {                \
@@ -343,7 +390,11 @@ int DecodeFastSteps(LzDecoder* d) {
         bl -= (n);      \
     } while (0)
 // n from 0 to 16
-#define KSRN_BITS(n) ((uint32_t)((bb >> 1) >> (63 - (n))))
+#define KSRN_BITS(n) ((uint32_t)((bb >> 1) >> (RegisterBits - 1 - (n))))
+#define KSRN_PEEK16() ((uint32_t)(bb >> (RegisterBits - 16)))
+#define KSRN_FAST_INDEX() (bb >> (RegisterBits - LzFastBits))
+// The top `total` bits of a register value.
+#define KSRN_TOP(v, total) ((uint32_t)((v) >> (RegisterBits - (total))))
 
     KSRN_REFILL();
     KSRN_CONSUME(d->bitOffset);
@@ -359,18 +410,18 @@ int DecodeFastSteps(LzDecoder* d) {
     int tables = 0;
 
     KSRN_REFILL();
-    uint32_t e = d->literalSteps[bb >> (64 - LzFastBits)];
+    uint32_t e = d->literalSteps[KSRN_FAST_INDEX()];
     for (;;) {
         if (e & StepLiteral) {
             // A run of up to FastLiterals literals from one refill.
             KSRN_CONSUME(e & StepTotalMask);
-            *out++ = (uint8_t)(e >> StepValueShift);
+            *out++ = (uint8_t)(e >> StepLiteralShift);
             int i = 1;
             for (; i < FastLiterals; i++) {
-                e = d->literalSteps[bb >> (64 - LzFastBits)];
+                e = d->literalSteps[KSRN_FAST_INDEX()];
                 if (!(e & StepLiteral)) break;
                 KSRN_CONSUME(e & StepTotalMask);
-                *out++ = (uint8_t)(e >> StepValueShift);
+                *out++ = (uint8_t)(e >> StepLiteralShift);
             }
             if (i == FastLiterals) goto next;
             // The entry that ended the run stays valid: a refill leaves the bits it came from.
@@ -381,19 +432,25 @@ int DecodeFastSteps(LzDecoder* d) {
         uint32_t len, dist, L;
         if (e & StepMatch) {
             // Code and extra bits in one go, read from the saved register.
-            uint64_t saved = bb;
+            BitRegister saved = bb;
             uint32_t total = e & StepTotalMask;
             KSRN_CONSUME(total);
-            len = (uint32_t)((int32_t)e >> StepValueShift) + (uint32_t)(saved >> (64 - total));
-            uint32_t de = d->distanceSteps[bb >> (64 - LzFastBits)];
+            len = (uint32_t)((int32_t)e >> StepValueShift) + KSRN_TOP(saved, total);
+            KSRN_REFILL_FOR(MaxLengthStepBits, MaxDistanceStepBits);
+            uint32_t de = d->distanceSteps[KSRN_FAST_INDEX()];
             if (de != 0) {
                 saved = bb;
                 total = de & StepTotalMask;
                 KSRN_CONSUME(total);
-                dist = ((de >> DistanceStepValueShift) + (uint32_t)(saved >> (64 - total))) & DistanceStepValueMask;
+                dist = ((de >> DistanceStepValueShift) + KSRN_TOP(saved, total)) & DistanceStepValueMask;
             } else {
-                uint32_t c = DecodeBySearch(dtab, (uint32_t)(bb >> 48), LzFastBits + 1, &L);
+                // A code longer than the fast entries, or (with a 32-bit register) one whose
+                // extra bits do not fit behind it.
+                uint32_t c = DistanceStepLimit < MaxDistanceStepBits
+                                 ? DecodeSymbol(dtab, KSRN_PEEK16(), &L)
+                                 : DecodeBySearch(dtab, KSRN_PEEK16(), LzFastBits + 1, &L);
                 KSRN_CONSUME(L);
+                KSRN_REFILL_FOR(MaxLengthStepBits + MaxCodeBits, 16);
                 uint32_t n = kLzDistanceBits[c];
                 dist = kLzDistanceBase[c] + 1 + KSRN_BITS(n);
                 KSRN_CONSUME(n);
@@ -403,14 +460,15 @@ int DecodeFastSteps(LzDecoder* d) {
         } else if (e & StepRecent) {
             KSRN_CONSUME(e & StepTotalMask);
             dist = ring[(rc - (e >> StepValueShift)) & 3];
-            uint32_t re = d->repeatSteps[bb >> (64 - LzFastBits)];
+            KSRN_REFILL_FOR(LzFastBits, MaxCodeBits + 5);
+            uint32_t re = d->repeatSteps[KSRN_FAST_INDEX()];
             if (re != 0) {
-                uint64_t saved = bb;
+                BitRegister saved = bb;
                 uint32_t total = re & StepTotalMask;
                 KSRN_CONSUME(total);
-                len = (uint32_t)((int32_t)re >> StepValueShift) + (uint32_t)(saved >> (64 - total));
+                len = (uint32_t)((int32_t)re >> StepValueShift) + KSRN_TOP(saved, total);
             } else {
-                uint32_t k = DecodeBySearch(rtab, (uint32_t)(bb >> 48), LzFastBits + 1, &L);
+                uint32_t k = DecodeBySearch(rtab, KSRN_PEEK16(), LzFastBits + 1, &L);
                 KSRN_CONSUME(L);
                 uint32_t n = kLzLengthBits[k];
                 len = kLzLengthBase[k] + 2 + KSRN_BITS(n);
@@ -418,10 +476,10 @@ int DecodeFastSteps(LzDecoder* d) {
             }
             len += d->farAdjust[(dist >> 13) & 255] + (uint32_t)(dist >= LzRecentDistance3);
         } else if (e & StepShort) {
-            uint64_t saved = bb;
+            BitRegister saved = bb;
             uint32_t total = e & StepTotalMask;
             KSRN_CONSUME(total);
-            dist = (uint32_t)((int32_t)e >> StepValueShift) + (uint32_t)(saved >> (64 - total));
+            dist = (uint32_t)((int32_t)e >> StepValueShift) + KSRN_TOP(saved, total);
             len = 2;
         } else {
             // The other symbols, and every symbol whose code is longer than the fast entries.
@@ -430,7 +488,7 @@ int DecodeFastSteps(LzDecoder* d) {
                 s = e >> StepValueShift;
                 L = e & StepTotalMask;
             } else {
-                s = DecodeBySearch(lit, (uint32_t)(bb >> 48), LzFastBits + 1, &L);
+                s = DecodeBySearch(lit, KSRN_PEEK16(), LzFastBits + 1, &L);
             }
             KSRN_CONSUME(L);
             if (s < 256) {
@@ -442,8 +500,10 @@ int DecodeFastSteps(LzDecoder* d) {
                 uint32_t n = kLzLengthBits[k];
                 len = kLzLengthBase[k] + 3 + KSRN_BITS(n);
                 KSRN_CONSUME(n);
-                uint32_t c = DecodeSymbol(dtab, (uint32_t)(bb >> 48), &L);
+                KSRN_REFILL_FOR(MaxLengthBits, MaxCodeBits);
+                uint32_t c = DecodeSymbol(dtab, KSRN_PEEK16(), &L);
                 KSRN_CONSUME(L);
+                KSRN_REFILL_FOR(MaxLengthBits + MaxCodeBits, 16);
                 n = kLzDistanceBits[c];
                 dist = kLzDistanceBase[c] + 1 + KSRN_BITS(n);
                 KSRN_CONSUME(n);
@@ -454,7 +514,8 @@ int DecodeFastSteps(LzDecoder* d) {
                 dist = priorDist;
             } else if (s < LzSymbolShortFirst) {
                 dist = ring[(rc - (s - 256)) & 3];
-                uint32_t k = DecodeSymbol(rtab, (uint32_t)(bb >> 48), &L);
+                KSRN_REFILL_FOR(MaxCodeBits, MaxCodeBits + 5);
+                uint32_t k = DecodeSymbol(rtab, KSRN_PEEK16(), &L);
                 KSRN_CONSUME(L);
                 uint32_t n = kLzLengthBits[k];
                 len = kLzLengthBase[k] + 2 + KSRN_BITS(n);
@@ -481,7 +542,7 @@ int DecodeFastSteps(LzDecoder* d) {
             // The next entry is fetched before the copy, so that the two overlap.
             const uint8_t* const inBefore = in;
             KSRN_REFILL();
-            e = d->literalSteps[bb >> (64 - LzFastBits)];
+            e = d->literalSteps[KSRN_FAST_INDEX()];
             CopyMatch(win, (uint32_t)(out - win), dist, len);
             out += len;
             if (out < outEnd && inBefore < inEnd) continue;
@@ -490,11 +551,15 @@ int DecodeFastSteps(LzDecoder* d) {
     next:
         if (!(out < outEnd && in < inEnd)) break;
         KSRN_REFILL();
-        e = d->literalSteps[bb >> (64 - LzFastBits)];
+        e = d->literalSteps[KSRN_FAST_INDEX()];
     }
 #undef KSRN_REFILL
+#undef KSRN_REFILL_FOR
 #undef KSRN_CONSUME
 #undef KSRN_BITS
+#undef KSRN_PEEK16
+#undef KSRN_FAST_INDEX
+#undef KSRN_TOP
 
     uint32_t pos = (uint32_t)(in - buf) * 8 - bl;
     uint32_t w = (uint32_t)(out - win);
