@@ -39,14 +39,16 @@ enum {
 // code and extra bits together exceed those bits take the slower path.
 #if defined(KSRN_LZ_BIT_REGISTER_32) || UINTPTR_MAX <= 0xFFFFFFFFu
 typedef uint32_t BitRegister;
+#define KSRN_LZ_POSITION_FORM 0
 #else
 typedef uint64_t BitRegister;
+#define KSRN_LZ_POSITION_FORM 0
 #endif
 
 enum {
     RegisterBits = sizeof(BitRegister) * 8,
     // Bits a refill leaves in the register, at least: a refill loads whole bytes.
-    RefillBits = RegisterBits - 8,
+    RefillBits = RegisterBits - 8 + KSRN_LZ_POSITION_FORM,
     // Bits of the parts of a step that the fast loop may read from one refill: a code from a
     // step entry with its extra bits, or a longer code found by the search with its extra bits.
     MaxLengthStepBits = LzFastBits + 5,
@@ -296,16 +298,14 @@ void DecodeStep(LzDecoder* d) {
 template <uint32_t Chunk>
 inline void CopyApart(uint8_t* dst, const uint8_t* src, uint32_t len) {
     uint8_t* const end = dst + len;
-    uint8_t saved[Chunk], v[Chunk];
+    uint8_t saved[Chunk];
     memcpy(saved, end, Chunk);
-    memcpy(v, src, Chunk);
-    memcpy(dst, v, Chunk);
+    memcpy(dst, src, Chunk);
     while (len > Chunk) {
         src += Chunk;
         dst += Chunk;
         len -= Chunk;
-        memcpy(v, src, Chunk);
-        memcpy(dst, v, Chunk);
+        memcpy(dst, src, Chunk);
     }
     memcpy(end, saved, Chunk);
 }
@@ -366,9 +366,22 @@ int DecodeFastSteps(LzDecoder* d) {
     const uint8_t* const buf = d->inputBuffer;
     const uint8_t* const inEnd = buf + bitLimit / 8 - 8;
 
-    const uint8_t* in = buf + d->inputPos;
     uint8_t* out = win + w0;
     BitRegister bb = 0;
+#if KSRN_LZ_POSITION_FORM
+    uint32_t pos = d->inputPos * 8 + d->bitOffset;
+    const uint32_t posEnd = (uint32_t)(inEnd - buf) * 8;
+#define KSRN_REFILL() bb = LoadBigEndian(buf + (pos >> 3), (BitRegister*)0) << (pos & 7)
+#define KSRN_CONSUME(n) \
+    do {                \
+        bb <<= (n);     \
+        pos += (n);     \
+    } while (0)
+#define KSRN_INPUT_LEFT() (pos < posEnd)
+#define KSRN_MARK_INPUT() const uint32_t posBefore = pos
+#define KSRN_MARKED_INPUT_LEFT() (posBefore < posEnd)
+#else
+    const uint8_t* in = buf + d->inputPos;
     uint32_t bl = 0;
     // The register holds the next bl bits of the stream from its top bit down (bits below them
     // are the stream's next bits too, or zero); in points past the bytes loaded.
@@ -378,16 +391,20 @@ int DecodeFastSteps(LzDecoder* d) {
         in += (RegisterBits - 1 - bl) >> 3;                         \
         bl |= RefillBits;                                           \
     } while (0)
+#define KSRN_CONSUME(n) \
+    do {                \
+        bb <<= (n);     \
+        bl -= (n);      \
+    } while (0)
+#define KSRN_INPUT_LEFT() (in < inEnd)
+#define KSRN_MARK_INPUT() const uint8_t* const inBefore = in
+#define KSRN_MARKED_INPUT_LEFT() (inBefore < inEnd)
+#endif
 // Before a step's part that may need `next` more bits, where the step may have consumed up to
 // `used` bits so far: the two widths decide at compile time.
 #define KSRN_REFILL_FOR(used, next)                   \
     do {                                              \
         if ((used) + (next) > RefillBits) KSRN_REFILL(); \
-    } while (0)
-#define KSRN_CONSUME(n) \
-    do {                \
-        bb <<= (n);     \
-        bl -= (n);      \
     } while (0)
 // n from 0 to 16
 #define KSRN_BITS(n) ((uint32_t)((bb >> 1) >> (RegisterBits - 1 - (n))))
@@ -396,8 +413,10 @@ int DecodeFastSteps(LzDecoder* d) {
 // The top `total` bits of a register value.
 #define KSRN_TOP(v, total) ((uint32_t)((v) >> (RegisterBits - (total))))
 
+#if !KSRN_LZ_POSITION_FORM
     KSRN_REFILL();
     KSRN_CONSUME(d->bitOffset);
+#endif
 
     const CodeTable* const lit = &d->literalTable;
     const CodeTable* const dtab = &d->distanceTable;
@@ -425,7 +444,7 @@ int DecodeFastSteps(LzDecoder* d) {
             }
             if (i == FastLiterals) goto next;
             // The entry that ended the run stays valid: a refill leaves the bits it came from.
-            if (!(out < outEnd && in < inEnd)) break;
+            if (!(out < outEnd && KSRN_INPUT_LEFT())) break;
             KSRN_REFILL();
             continue;
         }
@@ -540,16 +559,16 @@ int DecodeFastSteps(LzDecoder* d) {
         priorLen = len;
         {
             // The next entry is fetched before the copy, so that the two overlap.
-            const uint8_t* const inBefore = in;
+            KSRN_MARK_INPUT();
             KSRN_REFILL();
             e = d->literalSteps[KSRN_FAST_INDEX()];
             CopyMatch(win, (uint32_t)(out - win), dist, len);
             out += len;
-            if (out < outEnd && inBefore < inEnd) continue;
+            if (out < outEnd && KSRN_MARKED_INPUT_LEFT()) continue;
             break;
         }
     next:
-        if (!(out < outEnd && in < inEnd)) break;
+        if (!(out < outEnd && KSRN_INPUT_LEFT())) break;
         KSRN_REFILL();
         e = d->literalSteps[KSRN_FAST_INDEX()];
     }
@@ -561,7 +580,9 @@ int DecodeFastSteps(LzDecoder* d) {
 #undef KSRN_FAST_INDEX
 #undef KSRN_TOP
 
+#if !KSRN_LZ_POSITION_FORM
     uint32_t pos = (uint32_t)(in - buf) * 8 - bl;
+#endif
     uint32_t w = (uint32_t)(out - win);
     d->inputPos = pos >> 3;
     d->bitOffset = pos & 7;
