@@ -39,16 +39,14 @@ enum {
 // code and extra bits together exceed those bits take the slower path.
 #if defined(KSRN_LZ_BIT_REGISTER_32) || UINTPTR_MAX <= 0xFFFFFFFFu
 typedef uint32_t BitRegister;
-#define KSRN_LZ_POSITION_FORM 0
 #else
 typedef uint64_t BitRegister;
-#define KSRN_LZ_POSITION_FORM 0
 #endif
 
 enum {
     RegisterBits = sizeof(BitRegister) * 8,
     // Bits a refill leaves in the register, at least: a refill loads whole bytes.
-    RefillBits = RegisterBits - 8 + KSRN_LZ_POSITION_FORM,
+    RefillBits = RegisterBits - 8,
     // Bits of the parts of a step that the fast loop may read from one refill: a code from a
     // step entry with its extra bits, or a longer code found by the search with its extra bits.
     MaxLengthStepBits = LzFastBits + 5,
@@ -366,22 +364,9 @@ int DecodeFastSteps(LzDecoder* d) {
     const uint8_t* const buf = d->inputBuffer;
     const uint8_t* const inEnd = buf + bitLimit / 8 - 8;
 
+    const uint8_t* in = buf + d->inputPos;
     uint8_t* out = win + w0;
     BitRegister bb = 0;
-#if KSRN_LZ_POSITION_FORM
-    uint32_t pos = d->inputPos * 8 + d->bitOffset;
-    const uint32_t posEnd = (uint32_t)(inEnd - buf) * 8;
-#define KSRN_REFILL() bb = LoadBigEndian(buf + (pos >> 3), (BitRegister*)0) << (pos & 7)
-#define KSRN_CONSUME(n) \
-    do {                \
-        bb <<= (n);     \
-        pos += (n);     \
-    } while (0)
-#define KSRN_INPUT_LEFT() (pos < posEnd)
-#define KSRN_MARK_INPUT() const uint32_t posBefore = pos
-#define KSRN_MARKED_INPUT_LEFT() (posBefore < posEnd)
-#else
-    const uint8_t* in = buf + d->inputPos;
     uint32_t bl = 0;
     // The register holds the next bl bits of the stream from its top bit down (bits below them
     // are the stream's next bits too, or zero); in points past the bytes loaded.
@@ -396,10 +381,6 @@ int DecodeFastSteps(LzDecoder* d) {
         bb <<= (n);     \
         bl -= (n);      \
     } while (0)
-#define KSRN_INPUT_LEFT() (in < inEnd)
-#define KSRN_MARK_INPUT() const uint8_t* const inBefore = in
-#define KSRN_MARKED_INPUT_LEFT() (inBefore < inEnd)
-#endif
 // Before a step's part that may need `next` more bits, where the step may have consumed up to
 // `used` bits so far: the two widths decide at compile time.
 #define KSRN_REFILL_FOR(used, next)                   \
@@ -413,10 +394,8 @@ int DecodeFastSteps(LzDecoder* d) {
 // The top `total` bits of a register value.
 #define KSRN_TOP(v, total) ((uint32_t)((v) >> (RegisterBits - (total))))
 
-#if !KSRN_LZ_POSITION_FORM
     KSRN_REFILL();
     KSRN_CONSUME(d->bitOffset);
-#endif
 
     const CodeTable* const lit = &d->literalTable;
     const CodeTable* const dtab = &d->distanceTable;
@@ -444,7 +423,7 @@ int DecodeFastSteps(LzDecoder* d) {
             }
             if (i == FastLiterals) goto next;
             // The entry that ended the run stays valid: a refill leaves the bits it came from.
-            if (!(out < outEnd && KSRN_INPUT_LEFT())) break;
+            if (!(out < outEnd && in < inEnd)) break;
             KSRN_REFILL();
             continue;
         }
@@ -559,16 +538,16 @@ int DecodeFastSteps(LzDecoder* d) {
         priorLen = len;
         {
             // The next entry is fetched before the copy, so that the two overlap.
-            KSRN_MARK_INPUT();
+            const uint8_t* const inBefore = in;
             KSRN_REFILL();
             e = d->literalSteps[KSRN_FAST_INDEX()];
             CopyMatch(win, (uint32_t)(out - win), dist, len);
             out += len;
-            if (out < outEnd && KSRN_MARKED_INPUT_LEFT()) continue;
+            if (out < outEnd && inBefore < inEnd) continue;
             break;
         }
     next:
-        if (!(out < outEnd && KSRN_INPUT_LEFT())) break;
+        if (!(out < outEnd && in < inEnd)) break;
         KSRN_REFILL();
         e = d->literalSteps[KSRN_FAST_INDEX()];
     }
@@ -580,9 +559,7 @@ int DecodeFastSteps(LzDecoder* d) {
 #undef KSRN_FAST_INDEX
 #undef KSRN_TOP
 
-#if !KSRN_LZ_POSITION_FORM
     uint32_t pos = (uint32_t)(in - buf) * 8 - bl;
-#endif
     uint32_t w = (uint32_t)(out - win);
     d->inputPos = pos >> 3;
     d->bitOffset = pos & 7;
