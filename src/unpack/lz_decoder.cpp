@@ -59,6 +59,11 @@ enum {
     DistanceStepLimit = RefillBits < MaxDistanceStepBits ? RefillBits : MaxDistanceStepBits,
 };
 
+// With a 32-bit register a step entry's bit count (its low five bits) is taken from the bit
+// count whole, flags and value too: only the count's low five bits are kept meaningful, and the
+// shifts use no more of it. A 64-bit count needs six bits, so there it stays exact.
+constexpr uint32_t BitCountMask = RegisterBits == 32 ? 31u : ~0u;
+
 static_assert(LzFastBits >= 1 && LzFastBits <= 15, "fast table width");
 static_assert(FastLiterals >= 2, "a literal run takes at least two literals");
 static_assert(RefillBits >= MaxLengthStepBits && RefillBits >= MaxLengthBits,
@@ -372,8 +377,8 @@ int DecodeFastSteps(LzDecoder* d) {
     // are the stream's next bits too, or zero); in points past the bytes loaded.
 #define KSRN_REFILL()                                               \
     do {                                                            \
-        bb |= LoadBigEndian(in, (BitRegister*)0) >> bl;             \
-        in += (RegisterBits - 1 - bl) >> 3;                         \
+        bb |= LoadBigEndian(in, (BitRegister*)0) >> (bl & BitCountMask); \
+        in += ((RegisterBits - 1 - bl) & BitCountMask) >> 3;        \
         bl |= RefillBits;                                           \
     } while (0)
 #define KSRN_CONSUME(n) \
@@ -381,6 +386,14 @@ int DecodeFastSteps(LzDecoder* d) {
         bb <<= (n);     \
         bl -= (n);      \
     } while (0)
+// The bits of step entry x (its low five bits), and the top bits of v by that count.
+#define KSRN_CONSUME_ENTRY(x)                                             \
+    do {                                                                  \
+        bb <<= (x) & StepTotalMask;                                       \
+        bl -= BitCountMask == 31u ? (x) : (x) & StepTotalMask;            \
+    } while (0)
+#define KSRN_TOP_ENTRY(v, x) \
+    ((uint32_t)((v) >> ((RegisterBits - ((x) & StepTotalMask)) & (RegisterBits - 1))))
 // Before a step's part that may need `next` more bits, where the step may have consumed up to
 // `used` bits so far: the two widths decide at compile time.
 #define KSRN_REFILL_FOR(used, next)                   \
@@ -391,8 +404,6 @@ int DecodeFastSteps(LzDecoder* d) {
 #define KSRN_BITS(n) ((uint32_t)((bb >> 1) >> (RegisterBits - 1 - (n))))
 #define KSRN_PEEK16() ((uint32_t)(bb >> (RegisterBits - 16)))
 #define KSRN_FAST_INDEX() (bb >> (RegisterBits - LzFastBits))
-// The top `total` bits of a register value.
-#define KSRN_TOP(v, total) ((uint32_t)((v) >> (RegisterBits - (total))))
 
     KSRN_REFILL();
     KSRN_CONSUME(d->bitOffset);
@@ -412,13 +423,13 @@ int DecodeFastSteps(LzDecoder* d) {
     for (;;) {
         if (e & StepLiteral) {
             // A run of up to FastLiterals literals from one refill.
-            KSRN_CONSUME(e & StepTotalMask);
+            KSRN_CONSUME_ENTRY(e);
             *out++ = (uint8_t)(e >> StepLiteralShift);
             int i = 1;
             for (; i < FastLiterals; i++) {
                 e = d->literalSteps[KSRN_FAST_INDEX()];
                 if (!(e & StepLiteral)) break;
-                KSRN_CONSUME(e & StepTotalMask);
+                KSRN_CONSUME_ENTRY(e);
                 *out++ = (uint8_t)(e >> StepLiteralShift);
             }
             if (i == FastLiterals) goto next;
@@ -431,16 +442,14 @@ int DecodeFastSteps(LzDecoder* d) {
         if (e & StepMatch) {
             // Code and extra bits in one go, read from the saved register.
             BitRegister saved = bb;
-            uint32_t total = e & StepTotalMask;
-            KSRN_CONSUME(total);
-            len = (uint32_t)((int32_t)e >> StepValueShift) + KSRN_TOP(saved, total);
+            KSRN_CONSUME_ENTRY(e);
+            len = (uint32_t)((int32_t)e >> StepValueShift) + KSRN_TOP_ENTRY(saved, e);
             KSRN_REFILL_FOR(MaxLengthStepBits, MaxDistanceStepBits);
             uint32_t de = d->distanceSteps[KSRN_FAST_INDEX()];
             if (de != 0) {
                 saved = bb;
-                total = de & StepTotalMask;
-                KSRN_CONSUME(total);
-                dist = ((de >> DistanceStepValueShift) + KSRN_TOP(saved, total)) & DistanceStepValueMask;
+                KSRN_CONSUME_ENTRY(de);
+                dist = ((de >> DistanceStepValueShift) + KSRN_TOP_ENTRY(saved, de)) & DistanceStepValueMask;
             } else {
                 // A code longer than the fast entries, or (with a 32-bit register) one whose
                 // extra bits do not fit behind it.
@@ -456,15 +465,14 @@ int DecodeFastSteps(LzDecoder* d) {
             // Without branches: far distances come and go unpredictably.
             len += d->farAdjust[(dist >> 13) & 255];
         } else if (e & StepRecent) {
-            KSRN_CONSUME(e & StepTotalMask);
+            KSRN_CONSUME_ENTRY(e);
             dist = ring[(rc - (e >> StepValueShift)) & 3];
             KSRN_REFILL_FOR(LzFastBits, MaxCodeBits + 5);
             uint32_t re = d->repeatSteps[KSRN_FAST_INDEX()];
             if (re != 0) {
                 BitRegister saved = bb;
-                uint32_t total = re & StepTotalMask;
-                KSRN_CONSUME(total);
-                len = (uint32_t)((int32_t)re >> StepValueShift) + KSRN_TOP(saved, total);
+                KSRN_CONSUME_ENTRY(re);
+                len = (uint32_t)((int32_t)re >> StepValueShift) + KSRN_TOP_ENTRY(saved, re);
             } else {
                 uint32_t k = DecodeBySearch(rtab, KSRN_PEEK16(), LzFastBits + 1, &L);
                 KSRN_CONSUME(L);
@@ -475,9 +483,8 @@ int DecodeFastSteps(LzDecoder* d) {
             len += d->farAdjust[(dist >> 13) & 255] + (uint32_t)(dist >= LzRecentDistance3);
         } else if (e & StepShort) {
             BitRegister saved = bb;
-            uint32_t total = e & StepTotalMask;
-            KSRN_CONSUME(total);
-            dist = (uint32_t)((int32_t)e >> StepValueShift) + KSRN_TOP(saved, total);
+            KSRN_CONSUME_ENTRY(e);
+            dist = (uint32_t)((int32_t)e >> StepValueShift) + KSRN_TOP_ENTRY(saved, e);
             len = 2;
         } else {
             // The other symbols, and every symbol whose code is longer than the fast entries.
@@ -557,9 +564,10 @@ int DecodeFastSteps(LzDecoder* d) {
 #undef KSRN_BITS
 #undef KSRN_PEEK16
 #undef KSRN_FAST_INDEX
-#undef KSRN_TOP
+#undef KSRN_CONSUME_ENTRY
+#undef KSRN_TOP_ENTRY
 
-    uint32_t pos = (uint32_t)(in - buf) * 8 - bl;
+    uint32_t pos = (uint32_t)(in - buf) * 8 - (bl & BitCountMask);
     uint32_t w = (uint32_t)(out - win);
     d->inputPos = pos >> 3;
     d->bitOffset = pos & 7;
