@@ -39,8 +39,32 @@ enum {
 // code and extra bits together exceed those bits take the slower path.
 #if defined(KSRN_LZ_BIT_REGISTER_32) || UINTPTR_MAX <= 0xFFFFFFFFu
 typedef uint32_t BitRegister;
+
+// The 4 bytes at p, the first one most significant (on the little-endian hosts we build for).
+inline uint32_t LoadBigEndian(const uint8_t* p) {
+    uint32_t v;
+    memcpy(&v, p, 4);
+#if defined(__GNUC__)
+    return __builtin_bswap32(v);
+#else
+    return (v << 24) | ((v & 0xFF00u) << 8) | ((v >> 8) & 0xFF00u) | (v >> 24);
+#endif
+}
 #else
 typedef uint64_t BitRegister;
+
+// The 8 bytes at p, the first one most significant.
+inline uint64_t LoadBigEndian(const uint8_t* p) {
+    uint64_t v;
+    memcpy(&v, p, 8);
+#if defined(__GNUC__)
+    return __builtin_bswap64(v);
+#else
+    return ((v & 0xFFull) << 56) | ((v & 0xFF00ull) << 40) | ((v & 0xFF0000ull) << 24) |
+           ((v & 0xFF000000ull) << 8) | ((v >> 8) & 0xFF000000ull) | ((v >> 24) & 0xFF0000ull) |
+           ((v >> 40) & 0xFF00ull) | (v >> 56);
+#endif
+}
 #endif
 
 enum {
@@ -70,30 +94,6 @@ static_assert(RefillBits >= MaxLengthStepBits && RefillBits >= MaxLengthBits,
               "a length code with its extra bits must fit a refilled bit register");
 static_assert(RefillBits >= MaxCodeBits + 6, "a short distance must fit behind its code");
 static_assert(RefillBits >= 16, "a distance's extra bits must fit a refilled bit register");
-
-// The 8 bytes at p, the first one most significant (on the little-endian hosts we build for).
-inline uint64_t LoadBigEndian(const uint8_t* p, uint64_t*) {
-    uint64_t v;
-    memcpy(&v, p, 8);
-#if defined(__GNUC__)
-    return __builtin_bswap64(v);
-#else
-    return ((v & 0xFFull) << 56) | ((v & 0xFF00ull) << 40) | ((v & 0xFF0000ull) << 24) |
-           ((v & 0xFF000000ull) << 8) | ((v >> 8) & 0xFF000000ull) | ((v >> 24) & 0xFF0000ull) |
-           ((v >> 40) & 0xFF00ull) | (v >> 56);
-#endif
-}
-
-// The 4 bytes at p, the first one most significant.
-inline uint32_t LoadBigEndian(const uint8_t* p, uint32_t*) {
-    uint32_t v;
-    memcpy(&v, p, 4);
-#if defined(__GNUC__)
-    return __builtin_bswap32(v);
-#else
-    return (v << 24) | ((v & 0xFF00u) << 8) | ((v >> 8) & 0xFF00u) | (v >> 24);
-#endif
-}
 
 // Symbol and code length of the 16 bits v (first stream bit in bit 15) by the limit search.
 // The limits never decrease, so the smallest fitting length is found in any order; the search
@@ -377,7 +377,7 @@ int DecodeFastSteps(LzDecoder* d) {
     // are the stream's next bits too, or zero); in points past the bytes loaded.
 #define KSRN_REFILL()                                               \
     do {                                                            \
-        bb |= LoadBigEndian(in, (BitRegister*)0) >> (bl & BitCountMask); \
+        bb |= LoadBigEndian(in) >> (bl & BitCountMask);             \
         in += ((RegisterBits - 1 - bl) & BitCountMask) >> 3;        \
         bl |= RefillBits;                                           \
     } while (0)
