@@ -24,6 +24,8 @@ build/bench/bench/builder/bench_payload entries $out/Setup-5.exe > $out/entries.
 # as a 32-bit and a 64-bit program, each beside zlib and libdeflate of its own width.
 P="$F -fno-exceptions -fno-rtti -fno-pie -no-pie -Isrc -O2 -DKSRN_BENCH_PEERS"
 D="src/unpack/lz_decoder.cpp src/extract/checksum.cpp bench/decoder/decode_entries.cpp"
+[ -f /usr/lib/i386-linux-gnu/libz.so.1 ] && [ -f /usr/lib/i386-linux-gnu/libdeflate.so ] ||
+  { echo "decoder_crc_bench: zlib1g:i386 and libdeflate-dev:i386 are missing (scripts/deps.sh installs them)" >&2; exit 1; }
 g++ -m32 -std=c++17 $P $D /usr/lib/i386-linux-gnu/libz.so.1 -ldeflate -o $out/decode_entries32
 g++ -std=c++17 $P $D -lz -ldeflate -o $out/decode_entries64
 # The checksum as the product compiles it (-O2; on Windows without position-independent code).
