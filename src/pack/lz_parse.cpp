@@ -11,6 +11,7 @@ enum {
     // Literals a chain may hold between its match and the recent distance after them: up to
     // four pay on machine code, more do not (measured on the benchmark payload's binary).
     ChainLiterals = 4,
+    ExtraPassMinSpan = 1 << 16,   // positions a span needs for a third parse and later ones
 };
 }  // namespace
 
@@ -90,13 +91,13 @@ void GreedyLazyParser::Parse(uint32_t stop) {
 
 // ---- optimal ------------------------------------------------------------------------------
 
-OptimalParser::OptimalParser(ParseState* state, uint32_t nice, int passes)
+OptimalParser::OptimalParser(ParseState* state, uint32_t nice, int passes, int paths)
     : s_(state),
       nice_(nice),
       passes_(passes),
       chainLiterals_(passes > 1 ? ChainLiterals : 0),
-      altStates_(passes > 1),
-      nodes_(2 * (OptSpan + 2 * MaxTokenLength + ChainLiterals + 4)),
+      paths_((uint32_t)std::min(std::max(paths, 1), (int)MaxPaths)),
+      nodes_(paths_ * (OptSpan + 2 * MaxTokenLength + ChainLiterals + 4)),
       path_(OptSpan + 2 * MaxTokenLength + ChainLiterals + 4) {}
 
 void OptimalParser::RelaxChain(uint32_t from, uint32_t fromPrice, const RecentState& st, const Token& head,
@@ -189,7 +190,11 @@ void OptimalParser::Parse(const MatchCache& cache) {
     const uint64_t priceAtStart = s_->entryPrice;
     s_->model->Hold();
     while (s_->pos < stop) Segment(cache, stop - s_->pos);
-    for (int pass = 1; pass < passes_; pass++) {
+    // Passes past the second pay on long spans only: a short one (a small file) has too few
+    // tokens for its own prices, and each pass fits them closer (measured on the benchmark
+    // payload's header tree).
+    const int passes = stop - start >= ExtraPassMinSpan ? passes_ : std::min(passes_, 2);
+    for (int pass = 1; pass < passes; pass++) {
         SymbolCounts counts;
         for (size_t t = firstToken; t < s_->tokens.size(); t++) counts.Add(s_->tokens[t]);
         s_->tokens.resize(firstToken);
@@ -209,9 +214,10 @@ void OptimalParser::Parse(const MatchCache& cache) {
 
 // One segment of forward optimal parsing from pos: the cheapest path over the next positions,
 // each position's recent distances taken from the path to it. Tokens end within span. Where
-// alternatives are kept, a position also holds the cheapest path to it whose most recent
-// distance differs from the best one's; it is carried on by literals and recent distances only
-// (a new match costs the same from either path, so only the best one needs to try it).
+// more paths are kept, a position also holds the cheapest paths to it whose most recent
+// distances differ from the best one's and from each other's; they are carried on by literals
+// and recent distances only (a new match costs the same from any path, so only the best one
+// needs to try it).
 void OptimalParser::Segment(const MatchCache& cache, uint32_t span) {
     const LzHistory& h = *s_->history;
     const Prices& prices = s_->model->Get();
@@ -220,18 +226,18 @@ void OptimalParser::Segment(const MatchCache& cache, uint32_t span) {
     uint32_t last = 0;
     nodes_[0].price = 0;
     nodes_[0].state = s_->recent;
-    nodes_[1].price = kInfinitePrice;
+    for (uint32_t k = 1; k < paths_; k++) nodes_[k].price = kInfinitePrice;
     uint32_t cur = 0;
     uint32_t end = 0;
     bool forced = false;
     for (;;) {
         const uint32_t p = p0 + cur;
         const uint32_t limit = span - cur;
-        for (uint32_t slot = 0; slot < (altStates_ ? 2u : 1u) && !forced; slot++) {
-            Node& self = nodes_[2 * cur + slot];
+        for (uint32_t slot = 0; slot < paths_ && !forced; slot++) {
+            Node& self = nodes_[paths_ * cur + slot];
             if (self.price == kInfinitePrice) break;   // (the best slot is always reached)
             if (cur > 0) {
-                self.state = nodes_[2 * self.from + self.fromSlot].state;
+                self.state = nodes_[paths_ * self.from + self.fromSlot].state;
                 if (self.headLen) self.state.Push(self.headDist, self.headLen);
                 if (self.kind != TokLiteral) self.state.Push(self.dist, self.len);
             }
@@ -273,7 +279,7 @@ void OptimalParser::Segment(const MatchCache& cache, uint32_t span) {
                 if (ok) {
                     Relax(cur + t.len, base + price, cur, t, &last);
                     // Force the long match onto the path.
-                    Node& n = nodes_[2 * (cur + t.len)];
+                    Node& n = nodes_[paths_ * (cur + t.len)];
                     n.price = base + price;
                     n.from = cur;
                     n.fromSlot = 0;
@@ -350,8 +356,8 @@ void OptimalParser::Segment(const MatchCache& cache, uint32_t span) {
     // Walk the best path back, then emit it forwards.
     uint32_t count = 0;
     for (uint32_t at = end, slot = 0; at > 0;) {
-        const Node& n = nodes_[2 * at + slot];
-        path_[count++] = 2 * at + slot;
+        const Node& n = nodes_[paths_ * at + slot];
+        path_[count++] = paths_ * at + slot;
         at = n.from;
         slot = n.fromSlot;
     }
