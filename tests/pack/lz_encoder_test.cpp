@@ -205,7 +205,7 @@ TEST(LzEncoder, TwoThreadsGiveTheSameBytesAsOne) {
     std::vector<uint8_t> text = packtest::TextLike(300000, 31);
     Entries entries = {packtest::Structured(700000, 30), packtest::RandomBytes(200000, 32), text,
                        packtest::TextLike(5000, 33), std::vector<uint8_t>(text.begin(), text.begin() + 90000)};
-    for (int level : {4, 5, 7}) {
+    for (int level : {4, 5, 7, 9}) {
         for (bool solid : {true, false}) {
             SCOPED_TRACE(testing::Message() << "level " << level << (solid ? " solid" : " alone"));
             std::vector<pack::EncodedEntry> one = EncodeInPieces(entries, level, solid, 1, 10007);
@@ -257,6 +257,11 @@ TEST(LzEncoder, ChainsOfMatchLiteralsAndRecentDistanceRoundTrip) {
                                   packtest::RandomBytes(70000, 61),
                                   std::vector<uint8_t>(patched.begin() + 200000, patched.end())}},
         {"text after", {std::vector<uint8_t>(patched.begin(), patched.begin() + 300000), packtest::TextLike(100000, 62)}},
+        // Spans long and short, parsed twice or three times, a stored entry and small ones between.
+        {"long and short spans", {std::vector<uint8_t>(patched.begin(), patched.begin() + 140000),
+                                  packtest::RandomBytes(40000, 63), packtest::TextLike(3000, 64),
+                                  std::vector<uint8_t>(patched.begin() + 140000, patched.begin() + 205537),
+                                  packtest::Structured(150000, 65)}},
     };
     for (const Case& c : cases) {
         for (int level : {7, 9}) {
