@@ -194,9 +194,15 @@ void OptimalParser::Parse(const MatchCache& cache) {
     // tokens for its own prices, and each pass fits them closer (measured on the benchmark
     // payload's header tree).
     const int passes = stop - start >= ExtraPassMinSpan ? passes_ : std::min(passes_, 2);
+    // A third parse is priced by the counts of the two before it together, which swing less
+    // than those of the last one alone (measured on the benchmark payload's binary).
+    SymbolCounts before;
     for (int pass = 1; pass < passes; pass++) {
         SymbolCounts counts;
         for (size_t t = firstToken; t < s_->tokens.size(); t++) counts.Add(s_->tokens[t]);
+        const SymbolCounts last = counts;
+        counts.Add(before);
+        before = last;
         s_->tokens.resize(firstToken);
         s_->pos = start;
         s_->recent = recentAtStart;
