@@ -11,7 +11,6 @@ enum {
     // Literals a chain may hold between its match and the recent distance after them: up to
     // four pay on machine code, more do not (measured on the benchmark payload's binary).
     ChainLiterals = 4,
-    ExtraPassMinSpan = 1 << 16,   // positions a span needs for a third parse and later ones
 };
 }  // namespace
 
@@ -91,11 +90,12 @@ void GreedyLazyParser::Parse(uint32_t stop) {
 
 // ---- optimal ------------------------------------------------------------------------------
 
-OptimalParser::OptimalParser(ParseState* state, uint32_t nice, int passes, int paths)
+OptimalParser::OptimalParser(ParseState* state, uint32_t nice, int passes, int paths, bool sideChains)
     : s_(state),
       nice_(nice),
       passes_(passes),
       chainLiterals_(passes > 1 ? ChainLiterals : 0),
+      sideChains_(sideChains),
       paths_((uint32_t)std::min(std::max(paths, 1), (int)MaxPaths)),
       nodes_(paths_ * (OptSpan + 2 * MaxTokenLength + ChainLiterals + 4)),
       path_(OptSpan + 2 * MaxTokenLength + ChainLiterals + 4) {}
@@ -155,8 +155,9 @@ void OptimalParser::RelaxChain(uint32_t from, uint32_t fromPrice, const RecentSt
 }
 
 // The cached matches of p as the decoder sees them: no longer than limit, lengths strictly
-// increasing.
-uint32_t OptimalParser::Matches(const MatchCache& cache, uint32_t p, uint32_t limit, MatchCandidate* out) const {
+// increasing; the finder's side candidates, mapped alike, go to `side` where asked for.
+uint32_t OptimalParser::Matches(const MatchCache& cache, uint32_t p, uint32_t limit, MatchCandidate* out,
+                                MatchCandidate* side, uint32_t* sideCount) const {
     const LzHistory& h = *s_->history;
     uint32_t n;
     const MatchCandidate* raw = cache.At(p, &n);
@@ -170,6 +171,8 @@ uint32_t OptimalParser::Matches(const MatchCache& cache, uint32_t p, uint32_t li
         if (len > prev) {
             out[kept++] = MatchCandidate{len, dist};
             prev = len;
+        } else if (side && len >= MinMatchLength(dist)) {
+            side[(*sideCount)++] = MatchCandidate{len, dist};
         }
     }
     return kept;
@@ -190,19 +193,9 @@ void OptimalParser::Parse(const MatchCache& cache) {
     const uint64_t priceAtStart = s_->entryPrice;
     s_->model->Hold();
     while (s_->pos < stop) Segment(cache, stop - s_->pos);
-    // Passes past the second pay on long spans only: a short one (a small file) has too few
-    // tokens for its own prices, and each pass fits them closer (measured on the benchmark
-    // payload's header tree).
-    const int passes = stop - start >= ExtraPassMinSpan ? passes_ : std::min(passes_, 2);
-    // A third parse is priced by the counts of the two before it together, which swing less
-    // than those of the last one alone (measured on the benchmark payload's binary).
-    SymbolCounts before;
-    for (int pass = 1; pass < passes; pass++) {
+    for (int pass = 1; pass < passes_; pass++) {
         SymbolCounts counts;
         for (size_t t = firstToken; t < s_->tokens.size(); t++) counts.Add(s_->tokens[t]);
-        const SymbolCounts last = counts;
-        counts.Add(before);
-        before = last;
         s_->tokens.resize(firstToken);
         s_->pos = start;
         s_->recent = recentAtStart;
@@ -228,7 +221,7 @@ void OptimalParser::Segment(const MatchCache& cache, uint32_t span) {
     const LzHistory& h = *s_->history;
     const Prices& prices = s_->model->Get();
     const uint32_t p0 = s_->pos;
-    MatchCandidate found[MaxCandidates];
+    MatchCandidate found[MaxCandidates], side[MaxCandidates];
     uint32_t last = 0;
     nodes_[0].price = 0;
     nodes_[0].state = s_->recent;
@@ -251,7 +244,8 @@ void OptimalParser::Segment(const MatchCache& cache, uint32_t span) {
             const uint32_t base = self.price;
             fromSlot_ = (uint8_t)slot;
             fromRep0_ = st.dist[0];
-            uint32_t nm = slot == 0 ? Matches(cache, p, limit, found) : 0;
+            uint32_t nside = 0;
+            uint32_t nm = slot == 0 ? Matches(cache, p, limit, found, sideChains_ ? side : nullptr, &nside) : 0;
 
             uint32_t recentLen[4] = {0, 0, 0, 0};
             uint32_t longest = nm ? found[nm - 1].len : 0;
@@ -349,6 +343,10 @@ void OptimalParser::Segment(const MatchCache& cache, uint32_t span) {
                     RelaxChain(cur, base, st, Token{d, (uint16_t)found[i].len, TokMatch, 0}, limit, &last);
                 prevLen = found[i].len;
             }
+            // Farther matches no longer than a nearer one: what may follow them after a few
+            // literals at the same distance.
+            for (uint32_t i = 0; i < nside && chainLiterals_; i++)
+                RelaxChain(cur, base, st, Token{side[i].dist, (uint16_t)side[i].len, TokMatch, 0}, limit, &last);
         }
         if (forced) break;
 

@@ -58,8 +58,10 @@ public:
     // passes: more than 1 parses each span again with the prices the parse before gave.
     // paths: paths kept per position (1 to MaxPaths), each with a most recent distance of its
     // own; past the first they are carried on by literals, recent distances and chains.
+    // sideChains: chains also from the finder's side candidates (MatchFinder::
+    // ReportSideCandidates), farther matches no longer than a nearer one.
     enum { MaxPaths = 4 };
-    OptimalParser(ParseState* state, uint32_t nice, int passes, int paths);
+    OptimalParser(ParseState* state, uint32_t nice, int passes, int paths, bool sideChains);
     // Parses [pos, cache.End()) exactly; the cache holds the matches of every position of it.
     void Parse(const MatchCache& cache);
 
@@ -81,7 +83,10 @@ private:
         RecentState state;
     };
     void Segment(const MatchCache& cache, uint32_t span);
-    uint32_t Matches(const MatchCache& cache, uint32_t p, uint32_t limit, MatchCandidate* out) const;
+    // The cached matches of p as the decoder sees them; candidates that are no longer than one
+    // before them go to `side` (at most MaxCandidates), when asked for.
+    uint32_t Matches(const MatchCache& cache, uint32_t p, uint32_t limit, MatchCandidate* out,
+                     MatchCandidate* side = nullptr, uint32_t* sideCount = nullptr) const;
     // Offers a path to `at` from the slot being expanded (fromSlot_); returns the slot it took.
     // A position's slots hold its cheapest paths, cheapest first, each with a most recent
     // distance of its own.
@@ -128,6 +133,7 @@ private:
     uint32_t nice_;
     int passes_;
     int chainLiterals_;   // chains (the thorough levels only): most literals between match and tail
+    bool sideChains_ = false;   // chains also from the finder's side candidates
     uint32_t paths_;      // paths kept per position, each with another most recent distance
     uint8_t fromSlot_ = 0;
     uint32_t fromRep0_ = 0;
