@@ -51,6 +51,9 @@ struct LevelConfig {
     uint32_t nice;
     ParserKind parser;
     int passes;   // optimal parsing: more than 1 parses a span again with the prices the parse before gave
+    int paths = 1;          // optimal parsing: paths kept per position, each with its own recent distance
+    uint32_t span = 0;      // positions searched and parsed as one span; 0: the parser's usual
+    bool sideChains = false;  // optimal parsing: chains also from farther matches no longer than a nearer one
 };
 
 // The match finder's work on every position dominates the optimal levels, and it is the cost of
@@ -64,9 +67,12 @@ const LevelConfig kLevels[MaxLevel + 1] = {
     {true, 18, 8, 48, ParseOptimal, 1},      // 4
     {true, 18, 12, 64, ParseOptimal, 1},     // 5
     {true, 20, 24, 96, ParseOptimal, 1},     // 6
-    {true, 20, 32, 128, ParseOptimal, 2},    // 7
-    {true, 20, 128, 260, ParseOptimal, 2},   // 8
-    {true, 20, 512, 260, ParseOptimal, 2},   // 9
+    {true, 20, 32, 128, ParseOptimal, 2, 2},    // 7
+    {true, 20, 128, 260, ParseOptimal, 2, 2},   // 8
+    // The best: four paths, chains from the farther matches too, and spans of 64K positions,
+    // whose prices of their own fit closer than those of 128K (each measured on the benchmark
+    // payload's binary).
+    {true, 20, 512, 260, ParseOptimal, 2, 4, 1 << 16, true},   // 9
 };
 
 enum {
@@ -122,10 +128,11 @@ struct LzEncoder::Impl {
         : solidMode(solid),
           twoThreads(threads > 1),
           greedy(&state, &finder, Level(level).parser == ParseLazy, Level(level).nice),
-          optimal(&state, Level(level).nice, Level(level).passes) {
+          optimal(&state, Level(level).nice, Level(level).passes, Level(level).paths, Level(level).sideChains) {
         cfg = Level(level);
-        spanPositions = cfg.passes > 1 ? ReparsedSpanPositions : SpanPositions;
+        spanPositions = cfg.span ? cfg.span : cfg.passes > 1 ? ReparsedSpanPositions : SpanPositions;
         finder.Configure(cfg.tree, cfg.hashBits, cfg.depth, cfg.nice);
+        finder.ReportSideCandidates(cfg.sideChains);
         history.Reset(FirstPosition);
         state.history = &history;
         state.model = &model;

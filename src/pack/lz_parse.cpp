@@ -90,13 +90,14 @@ void GreedyLazyParser::Parse(uint32_t stop) {
 
 // ---- optimal ------------------------------------------------------------------------------
 
-OptimalParser::OptimalParser(ParseState* state, uint32_t nice, int passes)
+OptimalParser::OptimalParser(ParseState* state, uint32_t nice, int passes, int paths, bool sideChains)
     : s_(state),
       nice_(nice),
       passes_(passes),
       chainLiterals_(passes > 1 ? ChainLiterals : 0),
-      altStates_(passes > 1),
-      nodes_(2 * (OptSpan + 2 * MaxTokenLength + ChainLiterals + 4)),
+      sideChains_(sideChains),
+      paths_((uint32_t)std::min(std::max(paths, 1), (int)MaxPaths)),
+      nodes_(paths_ * (OptSpan + 2 * MaxTokenLength + ChainLiterals + 4)),
       path_(OptSpan + 2 * MaxTokenLength + ChainLiterals + 4) {}
 
 void OptimalParser::RelaxChain(uint32_t from, uint32_t fromPrice, const RecentState& st, const Token& head,
@@ -154,8 +155,9 @@ void OptimalParser::RelaxChain(uint32_t from, uint32_t fromPrice, const RecentSt
 }
 
 // The cached matches of p as the decoder sees them: no longer than limit, lengths strictly
-// increasing.
-uint32_t OptimalParser::Matches(const MatchCache& cache, uint32_t p, uint32_t limit, MatchCandidate* out) const {
+// increasing; the finder's side candidates, mapped alike, go to `side` where asked for.
+uint32_t OptimalParser::Matches(const MatchCache& cache, uint32_t p, uint32_t limit, MatchCandidate* out,
+                                MatchCandidate* side, uint32_t* sideCount) const {
     const LzHistory& h = *s_->history;
     uint32_t n;
     const MatchCandidate* raw = cache.At(p, &n);
@@ -169,6 +171,8 @@ uint32_t OptimalParser::Matches(const MatchCache& cache, uint32_t p, uint32_t li
         if (len > prev) {
             out[kept++] = MatchCandidate{len, dist};
             prev = len;
+        } else if (side && len >= MinMatchLength(dist)) {
+            side[(*sideCount)++] = MatchCandidate{len, dist};
         }
     }
     return kept;
@@ -209,29 +213,30 @@ void OptimalParser::Parse(const MatchCache& cache) {
 
 // One segment of forward optimal parsing from pos: the cheapest path over the next positions,
 // each position's recent distances taken from the path to it. Tokens end within span. Where
-// alternatives are kept, a position also holds the cheapest path to it whose most recent
-// distance differs from the best one's; it is carried on by literals and recent distances only
-// (a new match costs the same from either path, so only the best one needs to try it).
+// more paths are kept, a position also holds the cheapest paths to it whose most recent
+// distances differ from the best one's and from each other's; they are carried on by literals
+// and recent distances only (a new match costs the same from any path, so only the best one
+// needs to try it).
 void OptimalParser::Segment(const MatchCache& cache, uint32_t span) {
     const LzHistory& h = *s_->history;
     const Prices& prices = s_->model->Get();
     const uint32_t p0 = s_->pos;
-    MatchCandidate found[MaxCandidates];
+    MatchCandidate found[MaxCandidates], side[MaxCandidates];
     uint32_t last = 0;
     nodes_[0].price = 0;
     nodes_[0].state = s_->recent;
-    nodes_[1].price = kInfinitePrice;
+    for (uint32_t k = 1; k < paths_; k++) nodes_[k].price = kInfinitePrice;
     uint32_t cur = 0;
     uint32_t end = 0;
     bool forced = false;
     for (;;) {
         const uint32_t p = p0 + cur;
         const uint32_t limit = span - cur;
-        for (uint32_t slot = 0; slot < (altStates_ ? 2u : 1u) && !forced; slot++) {
-            Node& self = nodes_[2 * cur + slot];
+        for (uint32_t slot = 0; slot < paths_ && !forced; slot++) {
+            Node& self = nodes_[paths_ * cur + slot];
             if (self.price == kInfinitePrice) break;   // (the best slot is always reached)
             if (cur > 0) {
-                self.state = nodes_[2 * self.from + self.fromSlot].state;
+                self.state = nodes_[paths_ * self.from + self.fromSlot].state;
                 if (self.headLen) self.state.Push(self.headDist, self.headLen);
                 if (self.kind != TokLiteral) self.state.Push(self.dist, self.len);
             }
@@ -239,7 +244,8 @@ void OptimalParser::Segment(const MatchCache& cache, uint32_t span) {
             const uint32_t base = self.price;
             fromSlot_ = (uint8_t)slot;
             fromRep0_ = st.dist[0];
-            uint32_t nm = slot == 0 ? Matches(cache, p, limit, found) : 0;
+            uint32_t nside = 0;
+            uint32_t nm = slot == 0 ? Matches(cache, p, limit, found, sideChains_ ? side : nullptr, &nside) : 0;
 
             uint32_t recentLen[4] = {0, 0, 0, 0};
             uint32_t longest = nm ? found[nm - 1].len : 0;
@@ -273,7 +279,7 @@ void OptimalParser::Segment(const MatchCache& cache, uint32_t span) {
                 if (ok) {
                     Relax(cur + t.len, base + price, cur, t, &last);
                     // Force the long match onto the path.
-                    Node& n = nodes_[2 * (cur + t.len)];
+                    Node& n = nodes_[paths_ * (cur + t.len)];
                     n.price = base + price;
                     n.from = cur;
                     n.fromSlot = 0;
@@ -337,6 +343,10 @@ void OptimalParser::Segment(const MatchCache& cache, uint32_t span) {
                     RelaxChain(cur, base, st, Token{d, (uint16_t)found[i].len, TokMatch, 0}, limit, &last);
                 prevLen = found[i].len;
             }
+            // Farther matches no longer than a nearer one: what may follow them after a few
+            // literals at the same distance.
+            for (uint32_t i = 0; i < nside && chainLiterals_; i++)
+                RelaxChain(cur, base, st, Token{side[i].dist, (uint16_t)side[i].len, TokMatch, 0}, limit, &last);
         }
         if (forced) break;
 
@@ -350,8 +360,8 @@ void OptimalParser::Segment(const MatchCache& cache, uint32_t span) {
     // Walk the best path back, then emit it forwards.
     uint32_t count = 0;
     for (uint32_t at = end, slot = 0; at > 0;) {
-        const Node& n = nodes_[2 * at + slot];
-        path_[count++] = 2 * at + slot;
+        const Node& n = nodes_[paths_ * at + slot];
+        path_[count++] = paths_ * at + slot;
         at = n.from;
         slot = n.fromSlot;
     }

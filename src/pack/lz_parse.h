@@ -56,7 +56,12 @@ private:
 class OptimalParser {
 public:
     // passes: more than 1 parses each span again with the prices the parse before gave.
-    OptimalParser(ParseState* state, uint32_t nice, int passes);
+    // paths: paths kept per position (1 to MaxPaths), each with a most recent distance of its
+    // own; past the first they are carried on by literals, recent distances and chains.
+    // sideChains: chains also from the finder's side candidates (MatchFinder::
+    // ReportSideCandidates), farther matches no longer than a nearer one.
+    enum { MaxPaths = 4 };
+    OptimalParser(ParseState* state, uint32_t nice, int passes, int paths, bool sideChains);
     // Parses [pos, cache.End()) exactly; the cache holds the matches of every position of it.
     void Parse(const MatchCache& cache);
 
@@ -78,26 +83,34 @@ private:
         RecentState state;
     };
     void Segment(const MatchCache& cache, uint32_t span);
-    uint32_t Matches(const MatchCache& cache, uint32_t p, uint32_t limit, MatchCandidate* out) const;
+    // The cached matches of p as the decoder sees them; candidates that are no longer than one
+    // before them go to `side` (at most MaxCandidates), when asked for.
+    uint32_t Matches(const MatchCache& cache, uint32_t p, uint32_t limit, MatchCandidate* out,
+                     MatchCandidate* side = nullptr, uint32_t* sideCount = nullptr) const;
     // Offers a path to `at` from the slot being expanded (fromSlot_); returns the slot it took.
+    // A position's slots hold its cheapest paths, cheapest first, each with a most recent
+    // distance of its own.
     Node* Relax(uint32_t at, uint32_t price, uint32_t from, const Token& t, uint32_t* last) {
         while (*last < at) {
             ++*last;
-            nodes_[2 * *last].price = kInfinitePrice;
-            nodes_[2 * *last + 1].price = kInfinitePrice;
+            for (uint32_t k = 0; k < paths_; k++) nodes_[paths_ * *last + k].price = kInfinitePrice;
         }
         const uint32_t rep0 = t.kind == TokLiteral ? fromRep0_ : t.dist;
-        Node* best = &nodes_[2 * at];
-        Node* target;
-        if (price < best->price) {
-            // The displaced path stays as the alternative where its recent distance differs.
-            if (altStates_ && best->price != kInfinitePrice && best->rep0 != rep0) best[1] = *best;
-            target = best;
-        } else if (altStates_ && rep0 != best->rep0 && price < best[1].price) {
-            target = best + 1;
-        } else {
-            return nullptr;
+        Node* slots = &nodes_[paths_ * at];
+        if (price >= slots[paths_ - 1].price) return nullptr;
+        // The slot this path may displace: the one with its recent distance, else the last.
+        uint32_t same = paths_ - 1;
+        uint32_t to = paths_;   // first slot it beats
+        for (uint32_t k = 0; k < paths_; k++) {
+            if (to == paths_ && price < slots[k].price) to = k;
+            if (slots[k].price != kInfinitePrice && slots[k].rep0 == rep0) {
+                same = k;
+                break;
+            }
         }
+        if (to > same) return nullptr;
+        for (uint32_t k = same; k > to; k--) slots[k] = slots[k - 1];
+        Node* target = slots + to;
         target->price = price;
         target->from = from;
         target->fromSlot = fromSlot_;
@@ -120,10 +133,11 @@ private:
     uint32_t nice_;
     int passes_;
     int chainLiterals_;   // chains (the thorough levels only): most literals between match and tail
-    bool altStates_;      // a second path per position, with another most recent distance
+    bool sideChains_ = false;   // chains also from the finder's side candidates
+    uint32_t paths_;      // paths kept per position, each with another most recent distance
     uint8_t fromSlot_ = 0;
     uint32_t fromRep0_ = 0;
-    std::vector<Node> nodes_;   // two per position: the best path and the alternative
+    std::vector<Node> nodes_;   // paths_ per position, cheapest first
     std::vector<uint32_t> path_;
 };
 

@@ -6,7 +6,7 @@ namespace pack {
 
 namespace {
 
-enum { Hash2Size = 1 << 16, Hash3Bits = 16 };
+enum { Hash2Size = 1 << 16, Hash3Bits = 16, MaxSideCandidates = 8 };
 
 inline uint32_t Read32(const uint8_t* p) {
     uint32_t v;
@@ -119,6 +119,7 @@ uint32_t MatchFinder::Search(uint32_t pos, uint32_t avail, uint32_t minPos, Matc
     uint32_t* left = &links_[2 * Cyclic(pos)];
     uint32_t* right = left + 1;
     uint32_t len0 = 0, len1 = 0;
+    uint32_t sides = 0;
     for (uint32_t steps = depth_;; steps--) {
         uint32_t delta = pos - candidate;
         if (steps == 0 || delta > maxDist) {
@@ -134,6 +135,9 @@ uint32_t MatchFinder::Search(uint32_t pos, uint32_t avail, uint32_t minPos, Matc
             if (Report && len > best) {
                 best = len;
                 if (count < MaxCandidates) out[count++] = MatchCandidate{len, delta};
+            } else if (Report && side_ && len >= 4 && sides < MaxSideCandidates && count < MaxCandidates) {
+                sides++;
+                out[count++] = MatchCandidate{len, delta};
             }
             if (len >= lenLimit) {
                 // Equal up to the limit: the candidate's subtrees become the new node's.

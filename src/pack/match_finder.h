@@ -35,12 +35,17 @@ public:
 
     // Finds matches at pos and enters pos. avail: readable bytes from pos on (at least 1);
     // minPos: the oldest position a match may start at. Writes candidates with strictly
-    // increasing lengths, each at the smallest distance seen for that length; returns the count.
+    // increasing lengths, each at the smallest distance seen for that length (side candidates,
+    // when asked for, come between them); returns the count.
     uint32_t Find(uint32_t pos, uint32_t avail, uint32_t minPos, MatchCandidate* out);
     // Enters pos without reporting.
     void Skip(uint32_t pos, uint32_t avail, uint32_t minPos);
 
     uint32_t NiceLength() const { return nice_; }
+    // Trees: also report, among the others, up to eight candidates of at least 4 bytes that are
+    // no longer than one before them (the walk meets them farther away): the same bytes at
+    // another distance, which may run on where the nearer one stops after a changed byte or two.
+    void ReportSideCandidates(bool on) { side_ = on; }
 
 private:
     const uint8_t* Data(uint32_t pos) const { return data_ + (pos - base_); }
@@ -51,6 +56,7 @@ private:
     int hashBits_ = 20;
     uint32_t depth_ = 32;
     uint32_t nice_ = 128;
+    bool side_ = false;
     const uint8_t* data_ = nullptr;
     uint32_t base_ = 0;
     std::vector<uint32_t> head2_, head3_, head4_, links_;

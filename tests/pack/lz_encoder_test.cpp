@@ -205,7 +205,7 @@ TEST(LzEncoder, TwoThreadsGiveTheSameBytesAsOne) {
     std::vector<uint8_t> text = packtest::TextLike(300000, 31);
     Entries entries = {packtest::Structured(700000, 30), packtest::RandomBytes(200000, 32), text,
                        packtest::TextLike(5000, 33), std::vector<uint8_t>(text.begin(), text.begin() + 90000)};
-    for (int level : {4, 5, 7}) {
+    for (int level : {4, 5, 7, 9}) {
         for (bool solid : {true, false}) {
             SCOPED_TRACE(testing::Message() << "level " << level << (solid ? " solid" : " alone"));
             std::vector<pack::EncodedEntry> one = EncodeInPieces(entries, level, solid, 1, 10007);
@@ -257,6 +257,11 @@ TEST(LzEncoder, ChainsOfMatchLiteralsAndRecentDistanceRoundTrip) {
                                   packtest::RandomBytes(70000, 61),
                                   std::vector<uint8_t>(patched.begin() + 200000, patched.end())}},
         {"text after", {std::vector<uint8_t>(patched.begin(), patched.begin() + 300000), packtest::TextLike(100000, 62)}},
+        // Spans long and short, parsed twice or three times, a stored entry and small ones between.
+        {"long and short spans", {std::vector<uint8_t>(patched.begin(), patched.begin() + 140000),
+                                  packtest::RandomBytes(40000, 63), packtest::TextLike(3000, 64),
+                                  std::vector<uint8_t>(patched.begin() + 140000, patched.begin() + 205537),
+                                  packtest::Structured(150000, 65)}},
     };
     for (const Case& c : cases) {
         for (int level : {7, 9}) {
@@ -270,6 +275,56 @@ TEST(LzEncoder, ChainsOfMatchLiteralsAndRecentDistanceRoundTrip) {
     RoundTrip without = EncodeAndCheck({patched}, 6, true);
     RoundTrip with = EncodeAndCheck({patched}, 9, true);
     EXPECT_LT(with.packedTotal * 1000, without.packedTotal * 998);
+}
+
+TEST(LzEncoder, FartherCopyThatRunsOnAfterAChangedByte) {
+    // Records of random bytes: a stretch P c Q; far later P followed by other bytes (a nearer
+    // copy of P alone); as far later again P c' Q. At the last, the nearest P stops at c' and
+    // the farther one, of the same length, runs on after it at the same distance. The best
+    // level tries that farther match as the head of a chain (the match, the changed byte, the
+    // same distance again), which makes Q a recent-distance match in place of a new one.
+    std::vector<uint8_t> noise = packtest::RandomBytes(200000, 70);
+    std::vector<uint8_t> fars, nears, agains;   // each kind together: the distances are far
+    size_t at = 0;
+    auto copy = [&](std::vector<uint8_t>* to, size_t from, size_t n) {
+        for (size_t k = 0; k < n; k++) to->push_back(noise[from + k]);
+    };
+    // Fillers of 0 to 7 bytes before each, so that the distances differ record by record
+    // (equal ones would all be recent distances).
+    auto filler = [&](std::vector<uint8_t>* to) {
+        size_t n = noise[at] % 8;
+        copy(to, at, n);
+        at += n;
+    };
+    for (int r = 0; r < 2000 && at + 120 < noise.size(); r++) {
+        const size_t p = at, q = at + 20, other = at + 50;
+        at += 81;
+        filler(&fars);
+        copy(&fars, p, 20);
+        fars.push_back(0x41);
+        copy(&fars, q, 30);
+        filler(&nears);
+        copy(&nears, p, 20);
+        copy(&nears, other, 31);
+        filler(&agains);
+        copy(&agains, p, 20);
+        agains.push_back(0x42);
+        copy(&agains, q, 30);
+    }
+    std::vector<uint8_t> data = fars;
+    data.insert(data.end(), nears.begin(), nears.end());
+    data.insert(data.end(), agains.begin(), agains.end());
+    for (bool solid : {true, false}) {
+        SCOPED_TRACE(solid ? "solid" : "alone");
+        // A stored entry between, and the records cut into two entries.
+        Entries entries = {std::vector<uint8_t>(data.begin(), data.begin() + 100000), packtest::RandomBytes(5000, 71),
+                           std::vector<uint8_t>(data.begin() + 100000, data.end())};
+        RoundTrip rt = EncodeAndCheck(entries, 9, solid);
+        EXPECT_TRUE(rt.encoded[1].stored);
+    }
+    RoundTrip without = EncodeAndCheck({data}, 8, true);
+    RoundTrip with = EncodeAndCheck({data}, 9, true);
+    EXPECT_LT(with.packedTotal * 1000, without.packedTotal * 990);
 }
 
 TEST(LzEncoder, ReparsedSpansRoundTripOnTwoThreads) {
