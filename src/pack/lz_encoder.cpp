@@ -377,10 +377,17 @@ struct LzEncoder::Impl {
         }
         // Entries judged and out of every later segment's reach are no longer needed.
         const uint32_t frontier = job->to;
-        while (judged > 0 && runEntries.front().end <= frontier && frontier - runEntries.front().end > (uint32_t)LzWindowSize) {
+        while (judged > 0 && runEntries.front().end <= frontier &&
+               frontier - runEntries.front().end > (uint32_t)LzWindowSize) {
             runEntries.pop_front();
             judged--;
         }
+        auto& gaps = judgedRun.gaps;
+        gaps.erase(std::remove_if(gaps.begin(), gaps.end(),
+                                  [frontier](const std::pair<uint32_t, uint32_t>& g) {
+                                      return frontier - g.second > (uint32_t)LzWindowSize;
+                                  }),
+                   gaps.end());
         if (state.tokens.size() >= FlushSoftTokens) Flush(false);
     }
 

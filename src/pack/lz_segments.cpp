@@ -45,7 +45,8 @@ void SegmentParser::Run(SegmentJob* job) {
             break;
         }
     if (!startsRun) {
-        uint32_t primeFrom = std::max(h.Barrier(), std::max(h.Base(), from - std::min(from, (uint32_t)SegmentPrimePositions)));
+        uint32_t primeFrom = from - std::min(from - h.Base(), (uint32_t)SegmentPrimePositions);
+        primeFrom = std::max(primeFrom, h.Barrier());
         for (uint32_t p = primeFrom; p < from; p++) finder_.Skip(p, from - p, h.Barrier());
     }
 

@@ -333,10 +333,12 @@ TEST(LzEncoder, SegmentsGiveTheSameBytesForAnyThreadCountAndFeed) {
         SCOPED_TRACE(solid ? "solid" : "alone");
         std::vector<pack::EncodedEntry> one = pack::EncodeEntries(entries, pack::DefaultLevel, solid, 1);
         ExpectSameEntries(one, pack::EncodeEntries(entries, pack::DefaultLevel, solid, 2), "two threads");
-        ExpectSameEntries(one, EncodeInPieces(entries, pack::DefaultLevel, solid, 2, 65521), "two threads, in pieces");
+        ExpectSameEntries(one, EncodeInPieces(entries, pack::DefaultLevel, solid, 2, 65521),
+                          "two threads, in pieces");
         if (solid) {
             ExpectSameEntries(one, pack::EncodeEntries(entries, pack::DefaultLevel, solid, 3), "three threads");
-            ExpectSameEntries(one, EncodeInPieces(entries, pack::DefaultLevel, solid, 1, 10007), "one thread, in pieces");
+            ExpectSameEntries(one, EncodeInPieces(entries, pack::DefaultLevel, solid, 1, 10007),
+                              "one thread, in pieces");
         }
         RoundTrip rt = CheckEncoded(entries, std::move(one), solid);
         for (size_t i : {2u, 4u, 45u}) EXPECT_TRUE(rt.encoded[i].stored) << "entry " << i;
