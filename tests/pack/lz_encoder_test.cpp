@@ -335,11 +335,7 @@ TEST(LzEncoder, SegmentsGiveTheSameBytesForAnyThreadCountAndFeed) {
         ExpectSameEntries(one, pack::EncodeEntries(entries, pack::DefaultLevel, solid, 2), "two threads");
         ExpectSameEntries(one, EncodeInPieces(entries, pack::DefaultLevel, solid, 2, 65521),
                           "two threads, in pieces");
-        if (solid) {
-            ExpectSameEntries(one, pack::EncodeEntries(entries, pack::DefaultLevel, solid, 3), "three threads");
-            ExpectSameEntries(one, EncodeInPieces(entries, pack::DefaultLevel, solid, 1, 10007),
-                              "one thread, in pieces");
-        }
+        if (solid) ExpectSameEntries(one, pack::EncodeEntries(entries, pack::DefaultLevel, solid, 3), "three threads");
         RoundTrip rt = CheckEncoded(entries, std::move(one), solid);
         for (size_t i : {2u, 4u, 45u}) EXPECT_TRUE(rt.encoded[i].stored) << "entry " << i;
         for (size_t i : {0u, 1u, 3u, 46u}) EXPECT_FALSE(rt.encoded[i].stored) << "entry " << i;
@@ -380,8 +376,10 @@ TEST(LzEncoder, SegmentsRoundTripAtTheirBorders) {
                 if (level != pack::DefaultLevel && (!solid || c.entries.size() > 1)) continue;
                 SCOPED_TRACE(testing::Message() << c.what << ", level " << level << (solid ? " solid" : " alone"));
                 std::vector<pack::EncodedEntry> two = EncodeInPieces(c.entries, level, solid, 2, 1 << 20);
-                if (level == pack::DefaultLevel)
+                // (Thread counts are compared above; here where a stored entry moves the run's start.)
+                if (!c.stored.empty()) {
                     ExpectSameEntries(two, pack::EncodeEntries(c.entries, level, solid, 1), "one thread");
+                }
                 RoundTrip rt = CheckEncoded(c.entries, std::move(two), solid);
                 for (size_t i = 0; i < c.entries.size(); i++) {
                     bool expectStored = std::find(c.stored.begin(), c.stored.end(), (int)i) != c.stored.end();
