@@ -7,6 +7,13 @@
 // flush hands them to the BlockStream, which cuts them into blocks and writes the entries'
 // packed data. This file decides where entries begin and end and whether each one pays.
 //
+// The single-pass optimal levels (4 to 6) parse by segments instead (lz_segments.h): the run's
+// positions are cut into segments of a fixed size, each searched and parsed alone by whichever
+// thread is free, and taken in order here. A segment is parsed with what is known of the entries
+// before it when it is handed out, the entries not yet judged taken to pay; if one of them turns
+// out stored, the segment is parsed again with the truth before its tokens are taken. So its
+// tokens never depend on the thread count or on timing.
+//
 // Format notes that shape the encoder:
 // - A solid entry starts with the tables in force at the end of the entry before it, and an
 //   entry's decoding steps run only while it still owes output. New tables are therefore written
@@ -27,7 +34,9 @@
 #include <string.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -35,6 +44,7 @@
 #include "pack/lz_history.h"
 #include "pack/lz_parse.h"
 #include "pack/lz_prices.h"
+#include "pack/lz_segments.h"
 #include "pack/match_cache.h"
 #include "pack/match_finder.h"
 
@@ -124,6 +134,35 @@ struct LzEncoder::Impl {
     std::deque<Result> results;
     size_t closeCursor = 0;   // index in results of the next entry to close
 
+    // ---- segments (the single-pass optimal levels) ----
+    bool segmented = false;
+    int threadCount = 1;
+    std::vector<std::unique_ptr<SegmentParser>> parsers;   // [0] this thread's, then the helpers'
+    std::vector<std::thread> helpers;
+    struct Flight {
+        enum Status { Queued, Running, Done } status = Queued;
+        SegmentJob job;
+    };
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::unique_ptr<Flight>> flights;   // handed out, in segment order
+    bool stopping = false;
+    uint32_t feedPos = FirstPosition;   // where the next entry begins
+    uint32_t nextSegment = FirstPosition;
+    // Entries of the run from the first one not yet judged (and those before it still in
+    // reach of a segment being handed out); `judged` counts the front ones judged.
+    std::deque<SegmentEntry> runEntries;
+    size_t judged = 0;
+    uint64_t seqCounter = 0, resultsBase = 0;
+    // The run as judged so far: the decoder's barrier, whether it holds a compressed entry, and
+    // its gaps within reach.
+    SegmentContext judgedRun;
+    // The entry whose pieces are being taken in, begun in an earlier segment.
+    bool openEntry = false;
+    SegmentEntry open{};
+    bool openRunStart = false;
+    uint64_t openPrice = 0;
+
     Impl(int level, bool solid, int threads)
         : solidMode(solid),
           twoThreads(threads > 1),
@@ -131,12 +170,270 @@ struct LzEncoder::Impl {
           optimal(&state, Level(level).nice, Level(level).passes, Level(level).paths, Level(level).sideChains) {
         cfg = Level(level);
         spanPositions = cfg.span ? cfg.span : cfg.passes > 1 ? ReparsedSpanPositions : SpanPositions;
-        finder.Configure(cfg.tree, cfg.hashBits, cfg.depth, cfg.nice);
-        finder.ReportSideCandidates(cfg.sideChains);
+        segmented = cfg.parser == ParseOptimal && cfg.passes == 1;
         history.Reset(FirstPosition);
         state.history = &history;
         state.model = &model;
         state.pos = FirstPosition;
+        if (segmented) {
+            threadCount = std::max(1, threads);
+            SegmentSearch search{cfg.tree, cfg.hashBits, cfg.depth, cfg.nice, solidMode};
+            parsers.emplace_back(new SegmentParser(search));
+            judgedRun.barrier = FirstPosition;
+            for (int t = 1; t < threadCount; t++) {
+                std::unique_ptr<SegmentParser> parser(new SegmentParser(search));
+                try {
+                    helpers.emplace_back(&Impl::Helper, this, parser.get());
+                } catch (const std::system_error&) {
+                    // No thread to be had: this one parses every segment, to the same bytes.
+                    break;
+                }
+                parsers.push_back(std::move(parser));
+            }
+        } else {
+            finder.Configure(cfg.tree, cfg.hashBits, cfg.depth, cfg.nice);
+            finder.ReportSideCandidates(cfg.sideChains);
+        }
+    }
+
+    ~Impl() {
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            stopping = true;
+        }
+        cv.notify_all();
+        for (std::thread& t : helpers) t.join();
+    }
+
+    // A helper thread: parses the oldest segment waiting.
+    void Helper(SegmentParser* parser) {
+        std::unique_lock<std::mutex> lock(mu);
+        for (;;) {
+            Flight* f = nullptr;
+            cv.wait(lock, [&] { return stopping || (f = Waiting()) != nullptr; });
+            if (stopping) return;
+            f->status = Flight::Running;
+            lock.unlock();
+            parser->Run(&f->job);
+            lock.lock();
+            f->status = Flight::Done;
+            cv.notify_all();
+        }
+    }
+
+    // The oldest segment not taken yet (mu held).
+    Flight* Waiting() {
+        for (auto& f : flights)
+            if (f->status == Flight::Queued) return f.get();
+        return nullptr;
+    }
+
+    // What is known of the run before p: the judged entries as judged, those not yet judged
+    // taken to pay.
+    SegmentContext ContextAt(uint32_t p) const {
+        SegmentContext c = judgedRun;
+        for (size_t i = judged; i < runEntries.size() && runEntries[i].start < p; i++) {
+            if (!solidMode || !c.runOpen) {
+                c.barrier = runEntries[i].start;
+                c.gaps.clear();
+            }
+            c.runOpen = true;
+        }
+        const uint32_t reach = p - c.barrier > (uint32_t)LzWindowSize ? p - LzWindowSize : c.barrier;
+        c.gaps.erase(std::remove_if(c.gaps.begin(), c.gaps.end(),
+                                    [reach](const std::pair<uint32_t, uint32_t>& g) { return g.second <= reach; }),
+                     c.gaps.end());
+        return c;
+    }
+
+    // The next entry of the run is judged: the run's state follows as the decoder's will.
+    // Returns whether it started a run.
+    bool Judge(bool kept) {
+        const SegmentEntry& e = runEntries[judged++];
+        bool runStart = !solidMode || !judgedRun.runOpen;
+        if (runStart) {
+            judgedRun.barrier = e.start;
+            judgedRun.gaps.clear();
+            judgedRun.runOpen = false;
+        }
+        if (kept) {
+            judgedRun.runOpen = true;
+        } else if (runStart) {
+            judgedRun.barrier = e.end;
+        } else {
+            judgedRun.gaps.emplace_back(e.start, e.end);
+        }
+        return runStart;
+    }
+
+    void MarkStored(uint64_t seq) {
+        Result& r = results[(size_t)(seq - resultsBase)];
+        r.entry.stored = true;
+        r.entry.solid = false;
+        r.ready = true;
+    }
+
+    // Hands out the segment [from, to), all of whose bytes are in.
+    void Issue(uint32_t from, uint32_t to) {
+        std::unique_ptr<Flight> f(new Flight);
+        SegmentJob& job = f->job;
+        job.from = from;
+        job.to = to;
+        job.context = ContextAt(from);
+        for (const SegmentEntry& e : runEntries) {
+            if (e.start >= to) break;
+            if (e.end > from) job.entries.push_back(e);
+        }
+        uint32_t keep = from - std::min(from - history.Base(), (uint32_t)LzWindowSize);
+        job.history.Reset(keep);
+        job.history.Append(history.Data(keep), to - keep, keep);
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            flights.push_back(std::move(f));
+        }
+        cv.notify_one();
+        // A few segments ahead at most: enough to keep every thread busy.
+        while (flights.size() > (size_t)threadCount) CommitOldest();
+    }
+
+    // Takes in the oldest segment's tokens, parsing it here when no thread has yet (or another
+    // one while a helper finishes it).
+    void CommitOldest() {
+        Flight* f = flights.front().get();
+        {
+            std::unique_lock<std::mutex> lock(mu);
+            while (f->status != Flight::Done) {
+                Flight* run = f->status == Flight::Queued ? f : Waiting();
+                if (!run) {
+                    cv.wait(lock);
+                    continue;
+                }
+                run->status = Flight::Running;
+                lock.unlock();
+                parsers[0]->Run(&run->job);
+                lock.lock();
+                run->status = Flight::Done;
+            }
+        }
+        std::unique_ptr<Flight> owned;
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            owned = std::move(flights.front());
+            flights.pop_front();
+        }
+        Commit(&owned->job);
+    }
+
+    void Commit(SegmentJob* job) {
+        for (;;) {
+            // Parsed on what was known when it was handed out: again if entries before it were
+            // stored since.
+            SegmentContext now = ContextAt(job->from);
+            if (now != job->context) {
+                job->context = std::move(now);
+                parsers[0]->Run(job);
+            }
+            if (!openEntry || open.end > job->to) break;
+            // The entry begun before this segment ends in it: judged on all its pieces.
+            const SegmentPiece& piece = job->pieces.front();
+            if (EntryPays(openPrice + piece.price, openRunStart, solidMode, open.end - open.start)) break;
+            PendingEntry e = pending.back();
+            pending.pop_back();
+            blocks.Rollback(e.id);
+            state.tokens.resize(e.tokenBegin);
+            MarkStored(open.seq);
+            Judge(false);
+            openEntry = false;
+            // What follows it was parsed with its bytes in the window.
+            job->from = open.end;
+            job->pieces.clear();
+            job->tokens.clear();
+            if (job->from >= job->to) break;
+            job->context = ContextAt(job->from);
+            parsers[0]->Run(job);
+        }
+        for (const SegmentPiece& piece : job->pieces) {
+            const SegmentEntry& e = job->entries[piece.entry];
+            const size_t at = state.tokens.size();
+            state.tokens.insert(state.tokens.end(), job->tokens.begin() + (ptrdiff_t)piece.tokenBegin,
+                                job->tokens.begin() + (ptrdiff_t)piece.tokenEnd);
+            if (openEntry && e.seq == open.seq) {
+                openPrice += piece.price;
+                if (e.end <= job->to) {
+                    pending.back().complete = true;
+                    pending.back().tokenEnd = state.tokens.size();
+                    Judge(true);
+                    openEntry = false;
+                }
+            } else if (piece.verdict == SegmentPiece::Stored) {
+                MarkStored(e.seq);
+                Judge(false);
+            } else {
+                pending.push_back(PendingEntry{e.id, piece.runStart, at, 0, false});
+                if (piece.verdict == SegmentPiece::Kept) {
+                    pending.back().complete = true;
+                    pending.back().tokenEnd = state.tokens.size();
+                    Judge(true);
+                } else {
+                    openEntry = true;
+                    open = e;
+                    openRunStart = piece.runStart;
+                    openPrice = piece.price;
+                }
+            }
+        }
+        // Entries judged and out of every later segment's reach are no longer needed.
+        const uint32_t frontier = job->to;
+        while (judged > 0 && runEntries.front().end <= frontier &&
+               frontier - runEntries.front().end > (uint32_t)LzWindowSize) {
+            runEntries.pop_front();
+            judged--;
+        }
+        auto& gaps = judgedRun.gaps;
+        gaps.erase(std::remove_if(gaps.begin(), gaps.end(),
+                                  [frontier](const std::pair<uint32_t, uint32_t>& g) {
+                                      return frontier - g.second > (uint32_t)LzWindowSize;
+                                  }),
+                   gaps.end());
+        if (state.tokens.size() >= FlushSoftTokens) Flush(false);
+    }
+
+    // Every segment handed out and taken in: the entries fed so far are all judged.
+    void CommitAll() {
+        if (history.End() > nextSegment) {
+            uint32_t to = history.End();
+            uint32_t from = nextSegment;
+            nextSegment = to;
+            Issue(from, to);
+        }
+        while (!flights.empty()) CommitOldest();
+    }
+
+    void SegmentedBegin(uint32_t id, uint32_t size) {
+        if (feedPos > RestartPosition - size - (uint32_t)LzWindowSize) {
+            CommitAll();
+            Flush(true);
+            history.Reset(FirstPosition);
+            feedPos = nextSegment = FirstPosition;
+            runEntries.clear();
+            judged = 0;
+            judgedRun = SegmentContext();
+            judgedRun.barrier = FirstPosition;
+        }
+        runEntries.push_back(SegmentEntry{seqCounter++, id, feedPos, feedPos + size});
+        feedPos += size;
+        results.push_back(Result{EncodedEntry{}, false});
+        results.back().entry.id = id;
+    }
+
+    void SegmentedAppend(const uint8_t* data, size_t count) {
+        uint32_t keepFrom = nextSegment - std::min(nextSegment - history.Base(), (uint32_t)LzWindowSize);
+        history.Append(data, count, keepFrom);
+        while (history.End() - nextSegment >= (uint32_t)SegmentPositions) {
+            uint32_t from = nextSegment;
+            nextSegment += SegmentPositions;
+            Issue(from, nextSegment);
+        }
     }
 
     static const LevelConfig& Level(int level) {
@@ -228,6 +525,10 @@ struct LzEncoder::Impl {
     }
 
     void Begin(uint32_t id, uint32_t size) {
+        if (segmented) {
+            SegmentedBegin(id, size);
+            return;
+        }
         if (state.pos > RestartPosition - size - (uint32_t)LzWindowSize) {
             // Positions would wrap: close everything and start over with a fresh history.
             Flush(true);
@@ -248,13 +549,9 @@ struct LzEncoder::Impl {
     }
 
     void End() {
+        if (segmented) return;   // the segments judge it
         Parse(true);
-        uint64_t size = state.entryEnd - entryStart;
-        // Estimated packed size: the tokens and the last byte's padding, and for an entry that
-        // stands alone its table block. In a solid run the first table block is paid once,
-        // whichever entry starts the run, so it does not count against the entry that does.
-        uint64_t estimate = state.entryPrice / PriceScale + (entryRunStart && !solidMode ? 8 * 90 : 0) + 4;
-        if ((estimate + 7) / 8 >= size) {
+        if (!EntryPays(state.entryPrice, entryRunStart, solidMode, state.entryEnd - entryStart)) {
             Reject();
         } else {
             PendingEntry& e = pending.back();
@@ -295,10 +592,16 @@ struct LzEncoder::Impl {
         state.tokens.clear();
     }
 
+    void Finish() {
+        if (segmented) CommitAll();
+        Flush(true);
+    }
+
     bool Pop(EncodedEntry* out) {
         if (results.empty() || !results.front().ready) return false;
         *out = std::move(results.front().entry);
         results.pop_front();
+        resultsBase++;
         if (closeCursor > 0) closeCursor--;
         return true;
     }
@@ -310,13 +613,17 @@ LzEncoder::~LzEncoder() = default;
 void LzEncoder::BeginEntry(uint32_t id, uint32_t size) { impl_->Begin(id, size); }
 
 void LzEncoder::Write(const uint8_t* data, size_t count) {
+    if (impl_->segmented) {
+        impl_->SegmentedAppend(data, count);
+        return;
+    }
     impl_->Append(data, count);
     impl_->Parse(false);
 }
 
 void LzEncoder::EndEntry() { impl_->End(); }
 
-void LzEncoder::Finish() { impl_->Flush(true); }
+void LzEncoder::Finish() { impl_->Finish(); }
 
 bool LzEncoder::Pop(EncodedEntry* out) { return impl_->Pop(out); }
 

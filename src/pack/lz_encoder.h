@@ -32,7 +32,8 @@ struct EncodedEntry {
 class LzEncoder {
 public:
     // solid: entries continue each other's state; otherwise every entry stands alone.
-    // threads: 2 searches matches on a second thread; the output is the same for any count.
+    // threads: more than 1 parses segments (levels 4 to 6) or searches matches (7 to 9) on
+    // other threads; the output is the same for any count.
     LzEncoder(int level, bool solid, int threads = 1);
     ~LzEncoder();
     LzEncoder(const LzEncoder&) = delete;

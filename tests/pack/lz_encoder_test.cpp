@@ -337,3 +337,113 @@ TEST(LzEncoder, ReparsedSpansRoundTripOnTwoThreads) {
         EXPECT_LT(rt.packedTotal, (entries[0].size() + entries[1].size()) / 2);
     }
 }
+
+namespace {
+
+// Positions from the start of a run at which the default levels' segments meet.
+const size_t kSegment = 1u << 22;
+
+std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> v;
+    for (const auto& p : parts) v.insert(v.end(), p.begin(), p.end());
+    return v;
+}
+
+void ExpectSameEntries(const std::vector<pack::EncodedEntry>& a, const std::vector<pack::EncodedEntry>& b,
+                       const char* what) {
+    ASSERT_EQ(a.size(), b.size()) << what;
+    for (size_t i = 0; i < a.size(); i++) {
+        EXPECT_EQ(a[i].id, b[i].id) << what;
+        EXPECT_EQ(a[i].stored, b[i].stored) << what << ", entry " << i;
+        EXPECT_EQ(a[i].solid, b[i].solid) << what << ", entry " << i;
+        EXPECT_TRUE(a[i].packed == b[i].packed) << what << ", entry " << i << " differs";
+    }
+}
+
+}  // namespace
+
+TEST(LzEncoder, SegmentsGiveTheSameBytesForAnyThreadCountAndFeed) {
+    // Three segments at the default level. Entries cross their borders; a run of zeros and the
+    // copies in a structured entry run across the first border; a stored entry lies just before
+    // it (the next segment, parsed ahead, took it to pay and is parsed again) and another, a
+    // large one, across the second border (stored only once the third segment is parsed: what
+    // follows it is parsed again). Small entries sit between.
+    std::vector<uint8_t> text = packtest::TextLike(1500000, 70);
+    std::vector<uint8_t> straddle = Concat({packtest::TextLike(300000, 71), std::vector<uint8_t>(200000, 0),
+                                            packtest::Structured(500000, 72)});
+    Entries entries = {text, packtest::Structured(2000000, 73), packtest::RandomBytes(300000, 74), straddle,
+                       packtest::RandomBytes(600000, 75)};
+    for (int i = 0; i < 40; i++) entries.push_back(packtest::TextLike(1000 + 97 * i, 100 + i));
+    entries.push_back(packtest::RandomBytes(3000000, 76));
+    entries.push_back(std::vector<uint8_t>(text.begin(), text.begin() + 400000));
+    // Where the borders fall: inside the zeros, and inside the large stored entry.
+    size_t at = 0, zerosAt = 1500000 + 2000000 + 300000 + 300000;
+    for (const auto& e : entries) at += e.size();
+    ASSERT_LT(zerosAt, kSegment);
+    ASSERT_GT(zerosAt + 200000, kSegment);
+    ASSERT_GT(at - 400000, 2 * kSegment);
+    ASSERT_LT(at - 400000 - 3000000, 2 * kSegment);
+
+    for (bool solid : {true, false}) {
+        SCOPED_TRACE(solid ? "solid" : "alone");
+        std::vector<pack::EncodedEntry> one = pack::EncodeEntries(entries, pack::DefaultLevel, solid, 1);
+        ExpectSameEntries(one, pack::EncodeEntries(entries, pack::DefaultLevel, solid, 2), "two threads");
+        ExpectSameEntries(one, EncodeInPieces(entries, pack::DefaultLevel, solid, 2, 65521),
+                          "two threads, in pieces");
+        if (solid) ExpectSameEntries(one, pack::EncodeEntries(entries, pack::DefaultLevel, solid, 3), "three threads");
+        RoundTrip rt = CheckEncoded(entries, std::move(one), solid);
+        for (size_t i : {2u, 4u, 45u}) EXPECT_TRUE(rt.encoded[i].stored) << "entry " << i;
+        for (size_t i : {0u, 1u, 3u, 46u}) EXPECT_FALSE(rt.encoded[i].stored) << "entry " << i;
+        if (solid) {
+            EXPECT_TRUE(rt.encoded[3].solid);
+            EXPECT_TRUE(rt.encoded[46].solid);
+        }
+        EXPECT_LT(rt.packedTotal, at - 3000000);
+    }
+}
+
+TEST(LzEncoder, SegmentsRoundTripAtTheirBorders) {
+    // Entries that the borders of the default levels' segments cut; the structured one at every
+    // level that parses by segments.
+    std::vector<uint8_t> structured = packtest::Structured(kSegment + 300000, 80);
+    struct Case {
+        const char* what;
+        Entries entries;
+        std::vector<int> stored;   // the entries expected stored
+    };
+    std::vector<Case> cases = {
+        // A run's first entry stored, and judged only at the second segment: the run starts after it.
+        {"stored run start across the border",
+         {packtest::RandomBytes(kSegment + 100000, 81), packtest::TextLike(200000, 82), packtest::TextLike(1000, 83)},
+         {0}},
+        // One long run of a byte across the border: the match in the first segment ends there.
+        {"run of zeros across the border",
+         {packtest::TextLike(kSegment - 50000, 84), std::vector<uint8_t>(300000, 0), packtest::TextLike(5000, 85)},
+         {}},
+        // Copies at every distance class, far ones reaching back over the border.
+        {"structured across the border", {structured}, {}},
+        // An entry that ends exactly at the border, then one that starts there.
+        {"entries meeting at the border", {packtest::TextLike(kSegment, 86), packtest::TextLike(100000, 86)}, {}},
+    };
+    for (const Case& c : cases) {
+        for (int level : {4, 5, 6}) {
+            for (bool solid : {true, false}) {
+                if (level != pack::DefaultLevel && (!solid || c.entries.size() > 1)) continue;
+                SCOPED_TRACE(testing::Message() << c.what << ", level " << level << (solid ? " solid" : " alone"));
+                std::vector<pack::EncodedEntry> two = EncodeInPieces(c.entries, level, solid, 2, 1 << 20);
+                // (Thread counts are compared above; here where a stored entry moves the run's start.)
+                if (!c.stored.empty()) {
+                    ExpectSameEntries(two, pack::EncodeEntries(c.entries, level, solid, 1), "one thread");
+                }
+                RoundTrip rt = CheckEncoded(c.entries, std::move(two), solid);
+                for (size_t i = 0; i < c.entries.size(); i++) {
+                    bool expectStored = std::find(c.stored.begin(), c.stored.end(), (int)i) != c.stored.end();
+                    EXPECT_EQ(rt.encoded[i].stored, expectStored) << "entry " << i;
+                }
+                if (solid && !c.stored.empty()) {
+                    EXPECT_FALSE(rt.encoded[1].solid) << "the run starts after the stored entry";
+                }
+            }
+        }
+    }
+}
