@@ -77,18 +77,30 @@ uint32_t MatchFinder::Search(uint32_t pos, uint32_t avail, uint32_t minPos, Matc
     uint32_t candidate = head4_[h4];
     head4_[h4] = pos;
     // Positions come in order and the search waits on memory: fetch what the next positions
-    // will read while this one is searched (two ahead the bucket, one ahead the root it holds).
+    // will read while this one is searched (three ahead the bucket, two ahead the root it holds,
+    // one ahead the root's children).
     // (Chains are walked briefly or not at all: the next bucket is all they wait for.)
     if (!tree_) {
         if (avail >= 5) __builtin_prefetch(&head4_[Hash4(cur + 1, hashBits_)], 1);
-    } else if (avail >= 6) {
-        __builtin_prefetch(&head4_[Hash4(cur + 2, hashBits_)], 1);
+    } else if (avail >= 7) {
+        __builtin_prefetch(&head4_[Hash4(cur + 3, hashBits_)], 1);
         __builtin_prefetch(&head2_[(uint32_t)cur[1] | (uint32_t)cur[2] << 8], 1);
         __builtin_prefetch(&head3_[Hash3(cur + 1)], 1);
-        uint32_t root = head4_[Hash4(cur + 1, hashBits_)];
-        if (pos + 1 - root <= maxDist) {
-            __builtin_prefetch(Data(root));
-            if (tree_) __builtin_prefetch(&links_[2 * Cyclic(root)]);
+        uint32_t root2 = head4_[Hash4(cur + 2, hashBits_)];
+        if (pos + 2 - root2 <= maxDist) {
+            __builtin_prefetch(Data(root2));
+            __builtin_prefetch(&links_[2 * Cyclic(root2)]);
+        }
+        uint32_t root1 = head4_[Hash4(cur + 1, hashBits_)];
+        if (pos + 1 - root1 <= maxDist) {
+            const uint32_t* pair = &links_[2 * Cyclic(root1)];
+            for (int side = 0; side < 2; side++) {
+                uint32_t child = pair[side];
+                if (pos + 1 - child <= maxDist) {
+                    __builtin_prefetch(Data(child));
+                    __builtin_prefetch(&links_[2 * Cyclic(child)]);
+                }
+            }
         }
     }
 
