@@ -379,7 +379,15 @@ void OptimalParser::SinglePathSegment(const MatchCache& cache, uint32_t span) {
     uint32_t* price = price_.data();
     Step* step = step_.data();
     RecentState* recentAt = recentAt_.data();
-    MatchCandidate found[MaxCandidates];
+    MatchCandidate mapped[MaxCandidates];
+    // With no stored entry's gap in reach, distances need no mapping: where the finder's limit
+    // is also the parser's, its candidates are already what Matches gives, and a recent
+    // distance's source is simply that far back.
+    const uint32_t gapsEnd = h.GapsEnd();
+    const bool noGaps = p0 - gapsEnd > MaxMatchDistance;
+    const bool asFound = nice_ <= MaxLengthValue + 3;
+    const uint8_t* const bytes = h.Data(p0);
+    const uint32_t sinceBarrier = p0 - h.Barrier();
     price[0] = 0;
     recentAt[0] = s_->recent;
     uint32_t last = 0;
@@ -406,18 +414,33 @@ void OptimalParser::SinglePathSegment(const MatchCache& cache, uint32_t span) {
         }
         const RecentState& st = recentAt[cur];
         const uint32_t base = price[cur];
-        const uint32_t nm = Matches(cache, p, limit, found);
+        uint32_t nm;
+        const MatchCandidate* found = cache.At(p, &nm);
+        bool direct = asFound && limit >= nice_;
+        if (!noGaps)
+            for (uint32_t i = 0; i < nm && direct; i++) direct = found[i].dist <= p - gapsEnd;
+        if (!direct) {
+            nm = Matches(cache, p, limit, mapped);
+            found = mapped;
+        }
 
         uint32_t recentLen[4] = {0, 0, 0, 0};
         uint32_t longest = nm ? found[nm - 1].len : 0;
         int longestRecent = -1;
+        const uint32_t recentLimit = std::min(limit, (uint32_t)MaxTokenLength);
         for (int k = 0; k < 4; k++) {
             uint32_t d = st.dist[k];
             if (!d) continue;
             bool dup = false;
             for (int j = 0; j < k; j++) dup |= st.dist[j] == d;
             if (dup) continue;
-            recentLen[k] = h.RecentMatchLength(p, d, std::min(limit, (uint32_t)MaxTokenLength));
+            if (!noGaps) {
+                recentLen[k] = h.RecentMatchLength(p, d, recentLimit);
+            } else if (d <= MaxMatchDistance && d <= sinceBarrier + cur && recentLimit >= 2) {
+                const uint8_t* b = bytes + cur;
+                const uint8_t* a = b - d;
+                if (a[0] == b[0] && a[1] == b[1]) recentLen[k] = CommonLength(a, b, 2, recentLimit);
+            }
             if (recentLen[k] >= MinRecentLength(d) || (k == 0 && recentLen[0] >= st.lastLen && st.lastLen >= 2)) {
                 if (longestRecent < 0 || recentLen[k] > recentLen[longestRecent]) longestRecent = k;
             } else {
@@ -447,7 +470,7 @@ void OptimalParser::SinglePathSegment(const MatchCache& cache, uint32_t span) {
 
         // Literal.
         reach(cur + 1);
-        offer(cur + 1, base + prices.sym[h.Data(p)[0]], 0, 1, TokLiteral);
+        offer(cur + 1, base + prices.sym[bytes[cur]], 0, 1, TokLiteral);
         // Recent distances, and the last match repeated.
         for (int k = 0; k < 4; k++) {
             const uint32_t len = recentLen[k];

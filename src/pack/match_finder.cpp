@@ -47,6 +47,9 @@ uint32_t MatchFinder::Search(uint32_t pos, uint32_t avail, uint32_t minPos, Matc
     uint32_t lenLimit = avail < nice_ ? avail : nice_;
     uint32_t count = 0;
     uint32_t best = 1;
+    // The candidates of the 2- and 3-byte tables with their lengths, once compared: the tree
+    // often holds them too, and their length is then known.
+    uint32_t known2 = 0, len2 = 0, known3 = 0, len3 = 0;
     if (avail < 2) return 0;
 
     // The nearest earlier position with the same two bytes, then with the same three.
@@ -56,6 +59,8 @@ uint32_t MatchFinder::Search(uint32_t pos, uint32_t avail, uint32_t minPos, Matc
     if (Report && pos - c2 <= maxDist) {
         best = CommonLength(Data(c2), cur, 2, lenLimit);
         out[count++] = MatchCandidate{best, pos - c2};
+        known2 = c2;
+        len2 = best;
     }
     if (avail < 3) return count;
     uint32_t h3 = Hash3(cur);
@@ -65,6 +70,8 @@ uint32_t MatchFinder::Search(uint32_t pos, uint32_t avail, uint32_t minPos, Matc
         const uint8_t* p3 = Data(c3);
         if (p3[0] == cur[0] && p3[1] == cur[1] && p3[2] == cur[2]) {
             uint32_t len = CommonLength(p3, cur, 3, lenLimit);
+            known3 = c3;
+            len3 = len;
             if (len > best) {
                 best = len;
                 out[count++] = MatchCandidate{len, pos - c3};
@@ -142,7 +149,9 @@ uint32_t MatchFinder::Search(uint32_t pos, uint32_t avail, uint32_t minPos, Matc
         const uint8_t* pb = Data(candidate);
         uint32_t len = len0 < len1 ? len0 : len1;
         if (pb[len] == cur[len]) {
-            len = CommonLength(pb, cur, len + 1, lenLimit);
+            if (candidate == known2) len = len2;
+            else if (candidate == known3) len = len3;
+            else len = CommonLength(pb, cur, len + 1, lenLimit);
             if (Report && len > best) {
                 best = len;
                 if (count < MaxCandidates) out[count++] = MatchCandidate{len, delta};
