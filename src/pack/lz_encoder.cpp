@@ -67,15 +67,16 @@ struct LevelConfig {
 };
 
 // The match finder's work on every position dominates the optimal levels, and it is the cost of
-// reaching memory, not of the walk's depth: the default keeps its tables small (a 1 MB bucket
-// table) and walks a dozen candidates; the deeper walks buy about 1 % each doubling.
+// reaching memory, one tree node after another: more buckets make the trees, and so the walks,
+// shorter (the bucket itself is fetched positions ahead), and the default stops at 10 candidates;
+// the deeper walks buy about 1 % each doubling.
 const LevelConfig kLevels[MaxLevel + 1] = {
     {false, 16, 4, 32, ParseGreedy, 1},      // (unused)
     {false, 16, 4, 32, ParseGreedy, 1},      // 1
     {false, 17, 8, 64, ParseLazy, 1},        // 2
     {false, 18, 24, 96, ParseLazy, 1},       // 3
     {true, 18, 8, 48, ParseOptimal, 1},      // 4
-    {true, 18, 12, 64, ParseOptimal, 1},     // 5
+    {true, 20, 10, 64, ParseOptimal, 1},     // 5
     {true, 20, 24, 96, ParseOptimal, 1},     // 6
     {true, 20, 32, 128, ParseOptimal, 2, 2},    // 7
     {true, 20, 128, 260, ParseOptimal, 2, 2},   // 8

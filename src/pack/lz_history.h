@@ -43,6 +43,9 @@ public:
         return MapAcrossGaps(p, c, len, dist);
     }
 
+    // Candidates from here on lie behind every gap: their distances need no mapping.
+    uint32_t GapsEnd() const { return gaps_.empty() ? 0 : gaps_.back().end; }
+
     // Length of a match at p with the decoder's distance `dist`, at most `limit`.
     uint32_t RecentMatchLength(uint32_t p, uint32_t dist, uint32_t limit) const {
         uint32_t src, room;

@@ -97,8 +97,11 @@ OptimalParser::OptimalParser(ParseState* state, uint32_t nice, int passes, int p
       chainLiterals_(passes > 1 ? ChainLiterals : 0),
       sideChains_(sideChains),
       paths_((uint32_t)std::min(std::max(paths, 1), (int)MaxPaths)),
-      nodes_(paths_ * (OptSpan + 2 * MaxTokenLength + ChainLiterals + 4)),
-      path_(OptSpan + 2 * MaxTokenLength + ChainLiterals + 4) {}
+      nodes_(passes > 1 ? paths_ * (OptSpan + 2 * MaxTokenLength + ChainLiterals + 4) : 0),
+      path_(OptSpan + 2 * MaxTokenLength + ChainLiterals + 4),
+      price_(passes > 1 ? 0 : OptSpan + 2 * MaxTokenLength + 4),
+      step_(price_.size()),
+      recentAt_(price_.size()) {}
 
 void OptimalParser::RelaxChain(uint32_t from, uint32_t fromPrice, const RecentState& st, const Token& head,
                                uint32_t limit, uint32_t* last) {
@@ -181,7 +184,7 @@ uint32_t OptimalParser::Matches(const MatchCache& cache, uint32_t p, uint32_t li
 void OptimalParser::Parse(const MatchCache& cache) {
     const uint32_t stop = cache.End();
     if (passes_ < 2) {
-        while (s_->pos < stop) Segment(cache, stop - s_->pos);
+        while (s_->pos < stop) SinglePathSegment(cache, stop - s_->pos);
         return;
     }
     // First with the running prices, then again with the prices of what the parse before
@@ -369,6 +372,172 @@ void OptimalParser::Segment(const MatchCache& cache, uint32_t span) {
         const Node& n = nodes_[path_[--count]];
         if (n.headLen) s_->Add(Token{n.headDist, n.headLen, n.headKind, 0});
         for (int k = 0; k < n.chainLits; k++) s_->Add(s_->Literal(s_->pos));
+        if (n.kind == TokLiteral) s_->Add(s_->Literal(s_->pos));
+        else s_->Add(Token{n.dist, n.len, n.kind, 0});
+    }
+}
+
+// ---- optimal, one path per position -------------------------------------------------------
+
+// Segment's parse where each position keeps only its cheapest path: the same choices, ties
+// going the same way, with a few words per position in place of a node that also carries chains
+// and a second path.
+void OptimalParser::SinglePathSegment(const MatchCache& cache, uint32_t span) {
+    const LzHistory& h = *s_->history;
+    const Prices& prices = s_->model->Get();
+    const uint32_t p0 = s_->pos;
+    uint32_t* price = price_.data();
+    Step* step = step_.data();
+    RecentState* recentAt = recentAt_.data();
+    MatchCandidate mapped[MaxCandidates];
+    // With no stored entry's gap in reach, distances need no mapping: where the finder's limit
+    // is also the parser's, its candidates are already what Matches gives, and a recent
+    // distance's source is simply that far back.
+    const uint32_t gapsEnd = h.GapsEnd();
+    const bool noGaps = p0 - gapsEnd > MaxMatchDistance;
+    const bool asFound = nice_ <= MaxLengthValue + 3;
+    const uint8_t* const bytes = h.Data(p0);
+    const uint32_t sinceBarrier = p0 - h.Barrier();
+    price[0] = 0;
+    recentAt[0] = s_->recent;
+    uint32_t last = 0;
+    // Positions up to `at` are in reach from now on, none of them reached yet.
+    auto reach = [&](uint32_t at) {
+        while (last < at) price[++last] = kInfinitePrice;
+    };
+    auto offer = [&](uint32_t at, uint32_t pr, uint32_t d, uint32_t len, uint8_t kind) {
+        if (pr < price[at]) {
+            price[at] = pr;
+            step[at] = Step{d, (uint16_t)len, kind};
+        }
+    };
+    uint32_t cur = 0;
+    uint32_t end;
+    for (;;) {
+        const uint32_t p = p0 + cur;
+        const uint32_t limit = span - cur;
+        if (cur > 0) {
+            const Step& in = step[cur];
+            RecentState st = recentAt[cur - in.len];
+            if (in.kind != TokLiteral) st.Push(in.dist, in.len);
+            recentAt[cur] = st;
+        }
+        const RecentState& st = recentAt[cur];
+        const uint32_t base = price[cur];
+        uint32_t nm;
+        const MatchCandidate* found = cache.At(p, &nm);
+        bool direct = asFound && limit >= nice_;
+        if (!noGaps)
+            for (uint32_t i = 0; i < nm && direct; i++) direct = found[i].dist <= p - gapsEnd;
+        if (!direct) {
+            nm = Matches(cache, p, limit, mapped);
+            found = mapped;
+        }
+
+        uint32_t recentLen[4] = {0, 0, 0, 0};
+        uint32_t longest = nm ? found[nm - 1].len : 0;
+        int longestRecent = -1;
+        const uint32_t recentLimit = std::min(limit, (uint32_t)MaxTokenLength);
+        for (int k = 0; k < 4; k++) {
+            uint32_t d = st.dist[k];
+            if (!d) continue;
+            bool dup = false;
+            for (int j = 0; j < k; j++) dup |= st.dist[j] == d;
+            if (dup) continue;
+            if (!noGaps) {
+                recentLen[k] = h.RecentMatchLength(p, d, recentLimit);
+            } else if (d <= MaxMatchDistance && d <= sinceBarrier + cur && recentLimit >= 2) {
+                const uint8_t* b = bytes + cur;
+                const uint8_t* a = b - d;
+                if (a[0] == b[0] && a[1] == b[1]) recentLen[k] = CommonLength(a, b, 2, recentLimit);
+            }
+            if (recentLen[k] >= MinRecentLength(d) || (k == 0 && recentLen[0] >= st.lastLen && st.lastLen >= 2)) {
+                if (longestRecent < 0 || recentLen[k] > recentLen[longestRecent]) longestRecent = k;
+            } else {
+                recentLen[k] = 0;
+            }
+        }
+
+        // A long match ends the segment: take it whole.
+        uint32_t longRecent = longestRecent >= 0 ? recentLen[longestRecent] : 0;
+        if (longRecent >= nice_ || longest >= nice_) {
+            Token t;
+            uint32_t pr;
+            bool ok;
+            if (longRecent >= longest) {
+                uint32_t d = st.dist[longestRecent];
+                ok = prices.CodeMatch(st, std::min(longRecent, MaxRecentLength(d)), d, &t, &pr);
+            } else {
+                ok = prices.CodeMatch(st, longest, found[nm - 1].dist, &t, &pr);
+            }
+            if (ok) {
+                end = cur + t.len;
+                price[end] = base + pr;
+                step[end] = Step{t.dist, t.len, t.kind};
+                break;
+            }
+        }
+
+        // Literal.
+        reach(cur + 1);
+        offer(cur + 1, base + prices.sym[bytes[cur]], 0, 1, TokLiteral);
+        // Recent distances, and the last match repeated.
+        for (int k = 0; k < 4; k++) {
+            const uint32_t len = recentLen[k];
+            if (len < 2) continue;
+            const uint32_t d = st.dist[k];
+            if (k == 0 && st.lastLen >= 2 && st.lastLen <= len) {
+                reach(cur + st.lastLen);
+                offer(cur + st.lastLen, base + prices.sym[LzSymbolRepeatLast], d, st.lastLen, TokLast);
+            }
+            const uint32_t first = 2 + RecentLengthBonus(d);
+            const uint32_t top = std::min(len, MaxRecentLength(d));
+            if (top < first) continue;
+            reach(cur + top);
+            const uint32_t symPrice = base + prices.sym[LzSymbolRecentFirst + k];
+            const uint8_t kind = (uint8_t)(TokRecent0 + k);
+            for (uint32_t l = first; l <= top; l++) offer(cur + l, symPrice + prices.recentLen[l - first], d, l, kind);
+        }
+        // New distances: every length a candidate adds over the one before, at its distance; past
+        // a few bytes, lengths within one length code cost the same, so only the longest of each
+        // code and the match's own length are worth a step.
+        uint32_t prevLen = 1;
+        for (uint32_t i = 0; i < nm; i++) {
+            const uint32_t d = found[i].dist;
+            const uint32_t len = found[i].len;
+            if (prevLen < 2 && d <= MaxShortDistance) {
+                reach(cur + 2);
+                offer(cur + 2, base + prices.shortDist[d], d, 2, TokShort);
+            }
+            const uint32_t first = MinMatchLength(d);   // 3 + bonus
+            const uint32_t lo = std::max(prevLen + 1, first);
+            prevLen = len;
+            if (len < lo) continue;
+            reach(cur + len);
+            const uint32_t matchPrice = base + prices.Distance(d);
+            const uint32_t* lenPrice = prices.matchLen;
+            const uint32_t every = std::min(len, first + 15);
+            uint32_t l = lo;
+            for (; l <= every; l++) offer(cur + l, matchPrice + lenPrice[l - first], d, l, TokMatch);
+            for (; l < len; l++) {
+                if (LengthCode(l - first) != LengthCode(l + 1 - first))
+                    offer(cur + l, matchPrice + lenPrice[l - first], d, l, TokMatch);
+            }
+            if (l == len) offer(cur + l, matchPrice + lenPrice[l - first], d, l, TokMatch);
+        }
+
+        cur++;
+        if (cur >= last || cur >= OptSpan) {
+            end = cur >= last ? last : cur;
+            break;
+        }
+    }
+
+    // Walk the cheapest path back, then emit it forwards.
+    uint32_t count = 0;
+    for (uint32_t at = end; at > 0; at -= step[at].len) path_[count++] = at;
+    while (count > 0) {
+        const Step& n = step[path_[--count]];
         if (n.kind == TokLiteral) s_->Add(s_->Literal(s_->pos));
         else s_->Add(Token{n.dist, n.len, n.kind, 0});
     }

@@ -83,6 +83,10 @@ private:
         RecentState state;
     };
     void Segment(const MatchCache& cache, uint32_t span);
+    // The same parse with one path per position and no chains (the levels that parse once), over
+    // lean per-position arrays: the cheapest path's price, its last step and the recent
+    // distances it leaves.
+    void SinglePathSegment(const MatchCache& cache, uint32_t span);
     // The cached matches of p as the decoder sees them; candidates that are no longer than one
     // before them go to `side` (at most MaxCandidates), when asked for.
     uint32_t Matches(const MatchCache& cache, uint32_t p, uint32_t limit, MatchCandidate* out,
@@ -139,6 +143,15 @@ private:
     uint32_t fromRep0_ = 0;
     std::vector<Node> nodes_;   // paths_ per position, cheapest first
     std::vector<uint32_t> path_;
+    // Single path: the step that reaches each position (it starts len bytes before).
+    struct Step {
+        uint32_t dist;
+        uint16_t len;
+        uint8_t kind;
+    };
+    std::vector<uint32_t> price_;
+    std::vector<Step> step_;
+    std::vector<RecentState> recentAt_;
 };
 
 }  // namespace pack

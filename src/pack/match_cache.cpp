@@ -6,14 +6,14 @@ void MatchCache::Fill(MatchFinder* finder, uint32_t from, uint32_t to, uint32_t 
     start_ = from;
     end_ = to;
     index_.resize(to - from + 1);
-    found_.clear();
-    MatchCandidate raw[MaxCandidates];
+    // The finder writes straight into the list, which keeps room for one more position's worth.
+    uint32_t used = 0;
     for (uint32_t p = from; p < to; p++) {
-        index_[p - from] = (uint32_t)found_.size();
-        uint32_t n = finder->Find(p, availEnd - p, minPos, raw);
-        found_.insert(found_.end(), raw, raw + n);
+        if (found_.size() < used + MaxCandidates) found_.resize(2 * found_.size() + MaxCandidates);
+        index_[p - from] = used;
+        used += finder->Find(p, availEnd - p, minPos, found_.data() + used);
     }
-    index_[to - from] = (uint32_t)found_.size();
+    index_[to - from] = used;
 }
 
 }  // namespace pack

@@ -47,6 +47,9 @@ uint32_t MatchFinder::Search(uint32_t pos, uint32_t avail, uint32_t minPos, Matc
     uint32_t lenLimit = avail < nice_ ? avail : nice_;
     uint32_t count = 0;
     uint32_t best = 1;
+    // The candidates of the 2- and 3-byte tables with their lengths, once compared: the tree
+    // often holds them too, and their length is then known.
+    uint32_t known2 = 0, len2 = 0, known3 = 0, len3 = 0;
     if (avail < 2) return 0;
 
     // The nearest earlier position with the same two bytes, then with the same three.
@@ -56,6 +59,8 @@ uint32_t MatchFinder::Search(uint32_t pos, uint32_t avail, uint32_t minPos, Matc
     if (Report && pos - c2 <= maxDist) {
         best = CommonLength(Data(c2), cur, 2, lenLimit);
         out[count++] = MatchCandidate{best, pos - c2};
+        known2 = c2;
+        len2 = best;
     }
     if (avail < 3) return count;
     uint32_t h3 = Hash3(cur);
@@ -65,6 +70,8 @@ uint32_t MatchFinder::Search(uint32_t pos, uint32_t avail, uint32_t minPos, Matc
         const uint8_t* p3 = Data(c3);
         if (p3[0] == cur[0] && p3[1] == cur[1] && p3[2] == cur[2]) {
             uint32_t len = CommonLength(p3, cur, 3, lenLimit);
+            known3 = c3;
+            len3 = len;
             if (len > best) {
                 best = len;
                 out[count++] = MatchCandidate{len, pos - c3};
@@ -77,18 +84,30 @@ uint32_t MatchFinder::Search(uint32_t pos, uint32_t avail, uint32_t minPos, Matc
     uint32_t candidate = head4_[h4];
     head4_[h4] = pos;
     // Positions come in order and the search waits on memory: fetch what the next positions
-    // will read while this one is searched (two ahead the bucket, one ahead the root it holds).
+    // will read while this one is searched (three ahead the bucket, two ahead the root it holds,
+    // one ahead the root's children).
     // (Chains are walked briefly or not at all: the next bucket is all they wait for.)
     if (!tree_) {
         if (avail >= 5) __builtin_prefetch(&head4_[Hash4(cur + 1, hashBits_)], 1);
-    } else if (avail >= 6) {
-        __builtin_prefetch(&head4_[Hash4(cur + 2, hashBits_)], 1);
+    } else if (avail >= 7) {
+        __builtin_prefetch(&head4_[Hash4(cur + 3, hashBits_)], 1);
         __builtin_prefetch(&head2_[(uint32_t)cur[1] | (uint32_t)cur[2] << 8], 1);
         __builtin_prefetch(&head3_[Hash3(cur + 1)], 1);
-        uint32_t root = head4_[Hash4(cur + 1, hashBits_)];
-        if (pos + 1 - root <= maxDist) {
-            __builtin_prefetch(Data(root));
-            if (tree_) __builtin_prefetch(&links_[2 * Cyclic(root)]);
+        uint32_t root2 = head4_[Hash4(cur + 2, hashBits_)];
+        if (pos + 2 - root2 <= maxDist) {
+            __builtin_prefetch(Data(root2));
+            __builtin_prefetch(&links_[2 * Cyclic(root2)]);
+        }
+        uint32_t root1 = head4_[Hash4(cur + 1, hashBits_)];
+        if (pos + 1 - root1 <= maxDist) {
+            const uint32_t* pair = &links_[2 * Cyclic(root1)];
+            for (int side = 0; side < 2; side++) {
+                uint32_t child = pair[side];
+                if (pos + 1 - child <= maxDist) {
+                    __builtin_prefetch(Data(child));
+                    __builtin_prefetch(&links_[2 * Cyclic(child)]);
+                }
+            }
         }
     }
 
@@ -131,7 +150,9 @@ uint32_t MatchFinder::Search(uint32_t pos, uint32_t avail, uint32_t minPos, Matc
         const uint8_t* pb = Data(candidate);
         uint32_t len = len0 < len1 ? len0 : len1;
         if (pb[len] == cur[len]) {
-            len = CommonLength(pb, cur, len + 1, lenLimit);
+            if (candidate == known2) len = len2;
+            else if (candidate == known3) len = len3;
+            else len = CommonLength(pb, cur, len + 1, lenLimit);
             if (Report && len > best) {
                 best = len;
                 if (count < MaxCandidates) out[count++] = MatchCandidate{len, delta};

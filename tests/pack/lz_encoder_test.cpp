@@ -2,9 +2,13 @@
 // each entry must decode to its bytes with the stream rules kept.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <algorithm>
 
 #include "pack/lz_encoder.h"
+#include "pack/lz_symbols.h"
+#include "pack/match_finder.h"
 #include "pack/stream_checker.h"
 #include "pack/test_data.h"
 #include "unpack/decoder_harness.h"
@@ -445,5 +449,118 @@ TEST(LzEncoder, SegmentsRoundTripAtTheirBorders) {
                 }
             }
         }
+    }
+}
+
+namespace {
+
+// Copies of one block at a given distance, `len` bytes each, between random filler.
+std::vector<uint8_t> RepeatsOfLength(uint32_t len, uint32_t dist, size_t n, uint32_t seed) {
+    std::vector<uint8_t> v = packtest::RandomBytes(dist, seed);
+    std::vector<uint8_t> filler = packtest::RandomBytes(n, seed + 1);
+    size_t f = 0;
+    while (v.size() < n) {
+        size_t from = v.size() - dist;
+        for (uint32_t k = 0; k < len && v.size() < n; k++) v.push_back(v[from + k]);
+        for (int k = 0; k < 7 && v.size() < n; k++) v.push_back(filler[f++ % filler.size()]);
+    }
+    return v;
+}
+
+}  // namespace
+
+TEST(LzEncoder, SinglePathLevelsRoundTripLongRunsLongMatchesAndEntryEnds) {
+    // The levels that parse once keep one path per position and take the finder's candidates
+    // as they are where no stored entry lies in reach, mapping them where one does. Lengths at
+    // and around the point where a match is taken whole, at distances with and without length
+    // adjustments; runs; matches cut by entry ends; and a stored entry whose gap the later
+    // entries reach across.
+    std::vector<uint8_t> text = packtest::TextLike(120000, 70);
+    std::vector<uint8_t> runs;
+    for (int i = 0; i < 40; i++) runs.insert(runs.end(), 1000 + 97 * i, (uint8_t)(i * 37));
+    struct Case {
+        const char* what;
+        Entries entries;
+    };
+    std::vector<Case> cases = {
+        {"runs of one byte", {std::vector<uint8_t>(300000, 0), runs}},
+        {"matches of 47 to 49 bytes", {RepeatsOfLength(47, 300, 40000, 71), RepeatsOfLength(49, 9000, 60000, 72)}},
+        {"matches of 63 to 65 bytes", {RepeatsOfLength(63, 5000, 60000, 73), RepeatsOfLength(64, 0x2000, 60000, 74),
+                                        RepeatsOfLength(65, 100, 30000, 75)}},
+        {"matches of 95 to 97 and 300 bytes", {RepeatsOfLength(96, 0x41000, 0x60000, 76),
+                                                 RepeatsOfLength(300, 0x40000, 0x58000, 77)}},
+        {"entries that cut matches", {std::vector<uint8_t>(text.begin(), text.begin() + 60000),
+                                      std::vector<uint8_t>(text.begin(), text.begin() + 63),
+                                      std::vector<uint8_t>(text.begin(), text.begin() + 64),
+                                      std::vector<uint8_t>(text.begin() + 7, text.begin() + 70000),
+                                      std::vector<uint8_t>(2, text[0])}},
+        {"stored entry in reach", {text, packtest::RandomBytes(50000, 78), std::vector<uint8_t>(text.begin(), text.begin() + 90000),
+                                   packtest::RandomBytes(3000, 79), runs, text}},
+    };
+    for (const Case& c : cases) {
+        for (int level : {4, 5, 6}) {
+            for (bool solid : {true, false}) {
+                SCOPED_TRACE(testing::Message() << c.what << ", level " << level << (solid ? " solid" : " alone"));
+                RoundTrip rt = EncodeAndCheck(c.entries, level, solid);
+                size_t total = 0;
+                for (const auto& e : c.entries) total += e.size();
+                EXPECT_LT(rt.packedTotal, total);
+            }
+        }
+    }
+    // Across the stored entry, the solid run still finds the first text again.
+    RoundTrip rt = EncodeAndCheck(cases.back().entries, pack::DefaultLevel, true);
+    EXPECT_TRUE(rt.encoded[1].stored);
+    EXPECT_FALSE(rt.encoded[2].stored);
+    EXPECT_LT(rt.encoded[2].packed.size(), 2000u);
+    EXPECT_LT(rt.encoded[5].packed.size(), 2000u);
+}
+
+TEST(LzEncoder, TreeFinderReportsExactLengths) {
+    // The tree walk takes the lengths the 2- and 3-byte tables measured when it meets their
+    // candidates again; every length reported must still be the exact common length (up to the
+    // limit), at a distance in reach, and the lengths must grow. Small tables crowd many strings
+    // into one tree; a shallow walk cuts trees short.
+    std::vector<uint8_t> data = packtest::TextLike(150000, 80);
+    std::vector<uint8_t> more = packtest::Structured(150000, 81);
+    data.insert(data.end(), more.begin(), more.end());
+    data.insert(data.end(), 5000, 'z');
+    std::vector<uint8_t> patched = packtest::PatchedCopies(100000, 82);
+    data.insert(data.end(), patched.begin(), patched.end());
+    struct Config {
+        int hashBits;
+        uint32_t depth, nice;
+    };
+    for (Config cfg : {Config{20, 10, 64}, Config{8, 12, 64}, Config{18, 3, 32}, Config{16, 200, 260}}) {
+        SCOPED_TRACE(testing::Message() << "hash bits " << cfg.hashBits << ", depth " << cfg.depth << ", nice "
+                                        << cfg.nice);
+        pack::MatchFinder finder;
+        finder.Configure(true, cfg.hashBits, cfg.depth, cfg.nice);
+        const uint32_t base = pack::FirstPosition;
+        finder.SetData(data.data(), base);
+        const uint32_t minPos = base + 1000;   // a run starting after the first thousand bytes
+        pack::MatchCandidate out[pack::MaxCandidates];
+        size_t reported = 0, atLimit = 0, bad = 0;
+        for (uint32_t i = 1000; i < data.size(); i++) {
+            const uint32_t pos = base + i;
+            const uint32_t avail = (uint32_t)data.size() - i;
+            const uint32_t limit = std::min(avail, cfg.nice);
+            uint32_t n = finder.Find(pos, avail, minPos, out);
+            uint32_t prev = 0;
+            for (uint32_t k = 0; k < n; k++) {
+                const uint32_t len = out[k].len, dist = out[k].dist;
+                bool ok = dist >= 1 && dist <= pos - minPos && dist <= pack::MaxMatchDistance && len > prev &&
+                          len >= 2 && len <= limit && memcmp(&data[i], &data[i - dist], len) == 0 &&
+                          (len == limit || data[i + len] != data[i - dist + len]);
+                if (!ok && bad++ < 5)
+                    ADD_FAILURE() << "position " << i << ": candidate " << k << " length " << len << " distance " << dist;
+                prev = len;
+                reported++;
+                atLimit += len == limit;
+            }
+        }
+        EXPECT_EQ(bad, 0u);
+        EXPECT_GT(reported, data.size());
+        EXPECT_GT(atLimit, 1000u);
     }
 }
