@@ -229,6 +229,18 @@ struct LzEncoder::Impl {
         return nullptr;
     }
 
+    // A later segment for this thread while a helper parses the oldest one (mu held): only one
+    // that no helper will want as it comes free, unless no more segments are coming. Taking them
+    // all would leave the helpers idle until this thread has parsed them and fed more.
+    Flight* TakeWhileWaiting(bool last) {
+        size_t queued = 0, running = 0;
+        for (auto& f : flights) {
+            queued += f->status == Flight::Queued;
+            running += f->status == Flight::Running;
+        }
+        return queued > running || last ? Waiting() : nullptr;
+    }
+
     // What is known of the run before p: the judged entries as judged, those not yet judged
     // taken to pay.
     SegmentContext ContextAt(uint32_t p) const {
@@ -299,12 +311,12 @@ struct LzEncoder::Impl {
 
     // Takes in the oldest segment's tokens, parsing it here when no thread has yet (or another
     // one while a helper finishes it).
-    void CommitOldest() {
+    void CommitOldest(bool finishing = false) {
         Flight* f = flights.front().get();
         {
             std::unique_lock<std::mutex> lock(mu);
             while (f->status != Flight::Done) {
-                Flight* run = f->status == Flight::Queued ? f : Waiting();
+                Flight* run = f->status == Flight::Queued ? f : TakeWhileWaiting(finishing);
                 if (!run) {
                     cv.wait(lock);
                     continue;
@@ -407,7 +419,7 @@ struct LzEncoder::Impl {
             nextSegment = to;
             Issue(from, to);
         }
-        while (!flights.empty()) CommitOldest();
+        while (!flights.empty()) CommitOldest(true);
     }
 
     void SegmentedBegin(uint32_t id, uint32_t size) {
