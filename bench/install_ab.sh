@@ -27,15 +27,7 @@ tail -c +$(($(stat -c %s "$stub") + 1)) "$out/ours.exe" >"$out/ab-archive.bin"
 cat "$before_stub" "$out/ab-archive.bin" >"$out/ab-before.exe"
 cat "$stub" "$out/ab-archive.bin" >"$out/ab-after.exe"
 
-export KSRN_WINEPREFIX=$root/build/bench-prefix
-source scripts/wine-env.sh
-drive_c=$WINEPREFIX/drive_c
-group="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Kestrune"
-desktop=$drive_c/users/$(id -un)/Desktop
-wine cmd /c exit >/dev/null 2>&1 </dev/null || true
-
-field() { sed -n "s/^timing:.* $2=\([0-9.]*\).*/\1/p" "$1"; }
-median() { tr ' ' '\n' <<<"$1" | sed '/^$/d' | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+source bench/wine_bench.sh
 
 load_before=$(uptime | sed 's/.*load average: //')
 declare -A install whole life
@@ -43,9 +35,7 @@ for ((r = 1; r <= runs; r++)); do
   order=(before after)
   ((r % 2 == 0)) && order=(after before)
   for v in "${order[@]}"; do
-    rm -rf "$drive_c/bench/ab-$v" "$group" "$desktop/Kestrune.lnk"
-    wine reg delete 'HKCU\Software\Kestrune' /f >/dev/null 2>&1 </dev/null || true
-    sync
+    clean_install "$drive_c/bench/ab-$v"
     log=$out/ab-$v.run$r.log
     wine "$autopilot" "$out/ab-$v.exe" - "C:\\bench\\ab-$v" >"$log" 2>&1 </dev/null
     grep -q "successfully installed" "$log" || { echo "$v run $r failed (log $log)" >&2; exit 1; }

@@ -18,30 +18,17 @@ autopilot=$root/build/win64/tests/e2e/setup_autopilot.exe
 command -v perf >/dev/null || { echo "perf missing (linux-perf)" >&2; exit 1; }
 for v in before after; do [ -f "$out/ab-$v.exe" ] || { echo "missing $out/ab-$v.exe: run bench/install_ab.sh" >&2; exit 1; }; done
 
-export KSRN_WINEPREFIX=$root/build/bench-prefix
-source scripts/wine-env.sh
-drive_c=$WINEPREFIX/drive_c
-group="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Kestrune"
-desktop=$drive_c/users/$(id -un)/Desktop
-wine cmd /c exit >/dev/null 2>&1 </dev/null || true
-# The wine server of this prefix works in a folder named after the prefix's device and inode.
-server_dir=$(printf 'server-%x-%x' $(stat -c '%d %i' "$WINEPREFIX"))
-server=""
-for p in $(pgrep -x wineserver64 || true) $(pgrep -x wineserver || true); do
-  case $(readlink "/proc/$p/cwd") in */"$server_dir") server=$p ;; esac
-done
+source bench/wine_bench.sh
+find_wine_server
 [ -n "$server" ] || { echo "no wine server for $WINEPREFIX" >&2; exit 1; }
 
 freq=999
-median() { tr ' ' '\n' <<<"$1" | sed '/^$/d' | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 declare -A own srv
 for ((r = 1; r <= runs; r++)); do
   order=(before after)
   ((r % 2 == 0)) && order=(after before)   # the order alternates from round to round
   for v in "${order[@]}"; do
-    rm -rf "$drive_c/bench/cpu-$v" "$group" "$desktop/Kestrune.lnk"
-    wine reg delete 'HKCU\Software\Kestrune' /f >/dev/null 2>&1 </dev/null || true
-    sync
+    clean_install "$drive_c/bench/cpu-$v"
     data=$out/cpu-$v.run$r.perf
     perf record -q -a -F $freq -o "$data" -- wine "$autopilot" "$out/ab-$v.exe" - "C:\\bench\\cpu-$v" \
       >"$out/cpu-$v.run$r.log" 2>&1 </dev/null

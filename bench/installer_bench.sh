@@ -157,31 +157,16 @@ if [ "$cpu" = 1 ] && ! perf record -q -a -o /dev/null -- true >/dev/null 2>&1; t
   cpu=0
 fi
 
-export KSRN_WINEPREFIX=$root/build/bench-prefix
-source scripts/wine-env.sh
-drive_c=$WINEPREFIX/drive_c
-# Starts the prefix's services before anything is timed.
-wine cmd /c exit >"$out/warmup.log" 2>&1 </dev/null || true
-# The wine server of this prefix works in a folder named after the prefix's device and inode.
-server_dir=$(printf 'server-%x-%x' $(stat -c '%d %i' "$WINEPREFIX"))
-server=""
-for p in $(pgrep -x wineserver64 || true) $(pgrep -x wineserver || true); do
-  case $(readlink "/proc/$p/cwd") in */"$server_dir") server=$p ;; esac
-done
+source bench/wine_bench.sh
+find_wine_server
 if [ "$cpu" = 1 ] && [ -z "$server" ]; then echo "no wine server for $WINEPREFIX" >&2; exit 1; fi
 freq=999
 
-desktop=$drive_c/users/$(id -un)/Desktop
-group="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Kestrune"
 links=("$group/Kestrune.lnk" "$group/License.lnk" "$group/Order.lnk" "$group/Bestellung.lnk" "$desktop/Kestrune.lnk")
 
 # The registry values both installers write, read back from the prefix.
 reg_value() {  # key value
   wine reg query "$1" /v "$2" 2>/dev/null </dev/null | tr -d '\r' | sed -n "s/^ *$2 *REG_SZ *//p"
-}
-
-field() {  # log name: the value of name=... on the pilot's timing line
-  sed -n "s/^timing:.* $2=\([0-9.]*\).*/\1/p" "$1"
 }
 
 load_before=$(uptime | sed 's/.*load average: //')
@@ -194,11 +179,7 @@ for ((r = 1; r <= runs; r++)); do
   fi
   for n in "${order[@]}"; do
     target=$drive_c/bench/$n
-    rm -rf "$target" "$group" "$desktop/Kestrune.lnk"
-    # Every run a first installation: without the product key of an earlier one ours proposes a
-    # new folder, checks both shortcut options and all three language groups.
-    wine reg delete 'HKCU\Software\Kestrune' /f >/dev/null 2>&1 </dev/null || true
-    sync
+    clean_install "$target"
     log=$out/$n.run$r.log
     status=0
     sampler=()

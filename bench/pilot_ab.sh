@@ -22,13 +22,7 @@ out=$root/build/instbench
 new_pilot=$root/build/win64/tests/e2e/setup_autopilot.exe
 for f in "$old_pilot" "$new_pilot" "$installer"; do [ -f "$f" ] || { echo "missing $f" >&2; exit 1; }; done
 mkdir -p "$out"
-export KSRN_WINEPREFIX=$root/build/bench-prefix
-source scripts/wine-env.sh
-drive_c=$WINEPREFIX/drive_c
-group="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Kestrune"
-desktop=$drive_c/users/$(id -un)/Desktop
-field() { grep -o "$2=[0-9.]*" "$1" | cut -d= -f2; }
-median() { tr ' ' '\n' <<<"$1" | sed '/^$/d' | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+source bench/wine_bench.sh
 load_before=$(uptime | sed 's/.*load average: //')
 declare -A dialog whole explorers
 for ((r = 1; r <= runs; r++)); do
@@ -37,9 +31,7 @@ for ((r = 1; r <= runs; r++)); do
   for v in "${order[@]}"; do
     pilot=$new_pilot
     [ $v = old ] && pilot=$old_pilot
-    rm -rf "$drive_c/bench/pilot-ab" "$group" "$desktop/Kestrune.lnk"
-    wine reg delete 'HKCU\Software\Kestrune' /f >/dev/null 2>&1 </dev/null || true
-    sync
+    clean_install "$drive_c/bench/pilot-ab"
     sleep "${PILOT_AB_PAUSE:-2}"
     WINEDEBUG=+loaddll wine "$pilot" "$installer" - 'C:\bench\pilot-ab' >"$out/pilot-ab.log" 2>"$out/pilot-ab.trace" </dev/null
     grep -q "successfully installed" "$out/pilot-ab.log" || { echo "$v run $r failed" >&2; exit 1; }

@@ -57,10 +57,8 @@ done
 grep -q "whole archive: checked" "$out/record.list.log" || { echo "the recorded installer was not checked" >&2; exit 1; }
 grep -q "whole archive: no record" "$out/no-record.list.log" || { echo "no-record.exe carries a record" >&2; exit 1; }
 
-export KSRN_WINEPREFIX=$root/build/recordbench-prefix
-source scripts/wine-env.sh
-drive_c=$WINEPREFIX/drive_c
-wine cmd /c exit >"$out/warmup.log" 2>&1 </dev/null || true
+bench_prefix=$root/build/recordbench-prefix
+source bench/wine_bench.sh
 
 # The check alone under wine: CheckInstaller 25 times on each installer (results 0: checked,
 # 1: no record).

@@ -197,6 +197,29 @@ void ExpectNothingElseSet(const Link& l, const std::string& which) {
     EXPECT_EQ(l.hotkey, 0) << which;
 }
 
+// The four links of the Start-Menu group and the desktop link of an install into folder.
+void ExpectAllLinks(const std::string& folder) {
+    const std::string target = folder + "\\";
+    const std::string group = SpecialFolder(CSIDL_COMMON_PROGRAMS) + "\\Kestrune\\";
+    struct Row {
+        const char* link;
+        const char* file;
+    };
+    for (Row row : {Row{"Kestrune", "KSRN.EXE"}, Row{"License", "LICENSE.TXT"}, Row{"Order", "ORDER.HTM"},
+                    Row{"Bestellung", "BESTELL.HTM"}}) {
+        Link l = ReadLink(group + row.link + ".lnk");
+        EXPECT_TRUE(l.loaded) << row.link;
+        EXPECT_EQ(l.target, target + row.file) << row.link;
+        EXPECT_EQ(l.workingDir, folder) << row.link;
+        EXPECT_EQ(l.description, row.link);
+        ExpectNothingElseSet(l, row.link);
+    }
+    Link desk = ReadLink(SpecialFolder(CSIDL_DESKTOPDIRECTORY) + "\\Kestrune.lnk");
+    EXPECT_TRUE(desk.loaded);
+    EXPECT_EQ(desk.target, target + "KSRN.EXE");
+    ExpectNothingElseSet(desk, "desktop");
+}
+
 // Every test starts from a machine without an earlier installation and cleans up after itself.
 class SetupE2E : public ::testing::Test {
 protected:
@@ -381,24 +404,7 @@ TEST_F(SetupE2E, FirstInstallationDrivenThroughTheDialog) {
     EXPECT_EQ(RegString(HKEY_LOCAL_MACHINE, kUninstallKey, "DisplayName"), "Kestrune");
     EXPECT_EQ(RegString(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString"), "\"" + target + "UnInst.exe\"");
 
-    std::string group = SpecialFolder(CSIDL_COMMON_PROGRAMS) + "\\Kestrune\\";
-    struct Row {
-        const char* link;
-        const char* file;
-    };
-    for (Row row : {Row{"Kestrune", "KSRN.EXE"}, Row{"License", "LICENSE.TXT"}, Row{"Order", "ORDER.HTM"},
-                    Row{"Bestellung", "BESTELL.HTM"}}) {
-        Link l = ReadLink(group + row.link + ".lnk");
-        EXPECT_TRUE(l.loaded) << row.link;
-        EXPECT_EQ(l.target, target + row.file) << row.link;
-        EXPECT_EQ(l.workingDir, folder) << row.link;
-        EXPECT_EQ(l.description, row.link);
-        ExpectNothingElseSet(l, row.link);
-    }
-    Link desk = ReadLink(SpecialFolder(CSIDL_DESKTOPDIRECTORY) + "\\Kestrune.lnk");
-    EXPECT_TRUE(desk.loaded);
-    EXPECT_EQ(desk.target, target + "KSRN.EXE");
-    ExpectNothingElseSet(desk, "desktop");
+    ExpectAllLinks(folder);
 
     char language[16] = "";
     GetPrivateProfileStringA("Kestrune", "Language", "", language, sizeof language, (target + "KSRN.INI").c_str());
@@ -697,20 +703,7 @@ TEST_F(SetupE2E, LongestFolderThatFitsGetsItsLinksAndUninstallEntry) {
 
     const std::string target = folder + "\\";
     EXPECT_EQ(RegString(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString"), "\"" + target + "UnInst.exe\"");
-    std::string group = SpecialFolder(CSIDL_COMMON_PROGRAMS) + "\\Kestrune\\";
-    struct Row {
-        const char* link;
-        const char* file;
-    };
-    for (Row row : {Row{"Kestrune", "KSRN.EXE"}, Row{"License", "LICENSE.TXT"}, Row{"Order", "ORDER.HTM"},
-                    Row{"Bestellung", "BESTELL.HTM"}}) {
-        Link l = ReadLink(group + row.link + ".lnk");
-        EXPECT_TRUE(l.loaded) << row.link;
-        EXPECT_EQ(l.target, target + row.file) << row.link;
-    }
-    Link desk = ReadLink(SpecialFolder(CSIDL_DESKTOPDIRECTORY) + "\\Kestrune.lnk");
-    EXPECT_TRUE(desk.loaded);
-    EXPECT_EQ(desk.target, target + "KSRN.EXE");
+    ExpectAllLinks(folder);
     char language[16] = "";
     GetPrivateProfileStringA("Kestrune", "Language", "", language, sizeof language, (target + "KSRN.INI").c_str());
     EXPECT_STREQ(language, "DE");

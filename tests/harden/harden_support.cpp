@@ -1,6 +1,7 @@
 #include "harden/harden_support.h"
 
 #include <fcntl.h>
+#include <stdint.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,9 @@
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
+
+// Defined only in sanitized builds.
+extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
 
 namespace harden {
 
@@ -166,11 +170,13 @@ QuietOutput::QuietOutput() {
     dup2(null, 1);
     dup2(null, 2);
     close(null);
+    if (__sanitizer_set_report_fd) __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(savedErr_)));
 }
 
 QuietOutput::~QuietOutput() {
     fflush(stdout);
     fflush(stderr);
+    if (__sanitizer_set_report_fd) __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(2)));
     dup2(savedOut_, 1);
     dup2(savedErr_, 2);
     close(savedOut_);

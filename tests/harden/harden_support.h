@@ -69,7 +69,8 @@ private:
     KnownFile rootSentinel_, upSentinel_;
 };
 
-// Sends stdout and stderr to /dev/null while alive (the builder's commands report there).
+// Sends stdout and stderr to /dev/null while alive (the builder's commands report there). A
+// sanitizer's report still reaches the real stderr, so a death in between is explained.
 class QuietOutput {
 public:
     QuietOutput();
