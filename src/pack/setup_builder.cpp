@@ -444,7 +444,7 @@ private:
             return false;
         }
         encoder_.BeginEntry((uint32_t)p.item, (uint32_t)it.size);
-        std::vector<uint8_t> chunk(ReadChunk);
+        std::vector<uint8_t>& chunk = ReadBuffer();
         uint64_t got = 0;
         uint32_t crc = 0;
         bool grew = false;
@@ -531,7 +531,7 @@ private:
             *error = "cannot read '" + it.display + "': " + Reason();
             return false;
         }
-        std::vector<uint8_t> chunk(ReadChunk);
+        std::vector<uint8_t>& chunk = ReadBuffer();
         uint64_t got = 0;
         uint32_t c = 0;
         bool ok = true;
@@ -615,6 +615,13 @@ private:
     OutputFile* out_;
     BuildReport* report_;
     LzEncoder encoder_;
+    // One read buffer for every file: a fresh zero-filled megabyte for each of many small files
+    // cost more than reading them.
+    std::vector<uint8_t> readBuffer_;
+    std::vector<uint8_t>& ReadBuffer() {
+        if (readBuffer_.empty()) readBuffer_.resize(ReadChunk);
+        return readBuffer_;
+    }
     std::deque<Pending> queue_;
     std::unordered_map<uint32_t, Pending*> waiting_;   // compressed entries by id, until encoded
     uint64_t total_ = 0, done_ = 0;
