@@ -12,6 +12,17 @@ enum {
     // four pay on machine code, more do not (measured on the benchmark payload's binary).
     ChainLiterals = 4,
 };
+
+// The token that takes a long match whole: the longest recent-distance match where it is at least
+// as long as the longest new one, else that one.
+inline bool LongMatchWhole(const Prices& prices, const RecentState& st, uint32_t longRecent, int longestRecent,
+                           uint32_t longest, uint32_t longestDist, Token* t, uint32_t* price) {
+    if (longRecent >= longest) {
+        uint32_t d = st.dist[longestRecent];
+        return prices.CodeMatch(st, std::min(longRecent, MaxRecentLength(d)), d, t, price);
+    }
+    return prices.CodeMatch(st, longest, longestDist, t, price);
+}
 }  // namespace
 
 // ---- greedy and lazy ----------------------------------------------------------------------
@@ -272,14 +283,7 @@ void OptimalParser::Segment(const MatchCache& cache, uint32_t span) {
             if (slot == 0 && (longRecent >= nice_ || longest >= nice_)) {
                 Token t;
                 uint32_t price;
-                bool ok;
-                if (longRecent >= longest) {
-                    uint32_t d = st.dist[longestRecent];
-                    ok = prices.CodeMatch(st, std::min(longRecent, MaxRecentLength(d)), d, &t, &price);
-                } else {
-                    ok = prices.CodeMatch(st, longest, found[nm - 1].dist, &t, &price);
-                }
-                if (ok) {
+                if (LongMatchWhole(prices, st, longRecent, longestRecent, longest, found[nm - 1].dist, &t, &price)) {
                     Relax(cur + t.len, base + price, cur, t, &last);
                     // Force the long match onto the path.
                     Node& n = nodes_[paths_ * (cur + t.len)];
@@ -463,14 +467,7 @@ void OptimalParser::SinglePathSegment(const MatchCache& cache, uint32_t span) {
         if (longRecent >= nice_ || longest >= nice_) {
             Token t;
             uint32_t pr;
-            bool ok;
-            if (longRecent >= longest) {
-                uint32_t d = st.dist[longestRecent];
-                ok = prices.CodeMatch(st, std::min(longRecent, MaxRecentLength(d)), d, &t, &pr);
-            } else {
-                ok = prices.CodeMatch(st, longest, found[nm - 1].dist, &t, &pr);
-            }
-            if (ok) {
+            if (LongMatchWhole(prices, st, longRecent, longestRecent, longest, found[nm - 1].dist, &t, &pr)) {
                 end = cur + t.len;
                 price[end] = base + pr;
                 step[end] = Step{t.dist, t.len, t.kind};
