@@ -138,11 +138,8 @@ void OptimalParser::RelaxChain(uint32_t from, uint32_t fromPrice, const RecentSt
         const uint32_t p = s_->pos + tailAt;   // segment offsets count from the segment's start
         const uint32_t room = limit - tailAt;
         for (int k = 0; k < 4; k++) {
+            if (!after.Distinct(k)) continue;
             uint32_t d = after.dist[k];
-            if (!d) continue;
-            bool dup = false;
-            for (int j = 0; j < k; j++) dup |= after.dist[j] == d;
-            if (dup) continue;
             uint32_t len = h.RecentMatchLength(p, d, std::min(room, MaxRecentLength(d)));
             if (len < 2) continue;
             Token tail;
@@ -265,11 +262,8 @@ void OptimalParser::Segment(const MatchCache& cache, uint32_t span) {
             uint32_t longest = nm ? found[nm - 1].len : 0;
             int longestRecent = -1;
             for (int k = 0; k < 4; k++) {
+                if (!st.Distinct(k)) continue;
                 uint32_t d = st.dist[k];
-                if (!d) continue;
-                bool dup = false;
-                for (int j = 0; j < k; j++) dup |= st.dist[j] == d;
-                if (dup) continue;
                 recentLen[k] = h.RecentMatchLength(p, d, std::min(limit, (uint32_t)MaxTokenLength));
                 if (recentLen[k] >= MinRecentLength(d) || (k == 0 && recentLen[0] >= st.lastLen && st.lastLen >= 2)) {
                     if (longestRecent < 0 || recentLen[k] > recentLen[longestRecent]) longestRecent = k;
@@ -443,11 +437,8 @@ void OptimalParser::SinglePathSegment(const MatchCache& cache, uint32_t span) {
         int longestRecent = -1;
         const uint32_t recentLimit = std::min(limit, (uint32_t)MaxTokenLength);
         for (int k = 0; k < 4; k++) {
+            if (!st.Distinct(k)) continue;
             uint32_t d = st.dist[k];
-            if (!d) continue;
-            bool dup = false;
-            for (int j = 0; j < k; j++) dup |= st.dist[j] == d;
-            if (dup) continue;
             if (!noGaps) {
                 recentLen[k] = h.RecentMatchLength(p, d, recentLimit);
             } else if (d <= MaxMatchDistance && d <= sinceBarrier + cur && recentLimit >= 2) {

@@ -19,6 +19,13 @@ struct RecentState {
     uint32_t dist[4];   // dist[0] the most recent; 0 = none yet
     uint32_t lastLen;   // length of the last match (symbol 256 repeats it)
     void Clear() { memset(this, 0, sizeof(*this)); }
+    // Slot k holds a distance no nearer slot holds: the one of them a parser tries.
+    bool Distinct(int k) const {
+        if (!dist[k]) return false;
+        for (int j = 0; j < k; j++)
+            if (dist[j] == dist[k]) return false;
+        return true;
+    }
     void Push(uint32_t d, uint32_t len) {
         dist[3] = dist[2];
         dist[2] = dist[1];
