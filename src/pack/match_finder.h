@@ -14,6 +14,12 @@
 
 #include <vector>
 
+#if defined(__linux__)
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <new>
+#endif
+
 namespace pack {
 
 struct MatchCandidate {
@@ -24,6 +30,42 @@ struct MatchCandidate {
 enum {
     FirstPosition = 1u << 22,
     MaxCandidates = 64,
+};
+
+// The finder's tables are megabytes read at random, one node after another: on Linux they ask
+// for 2 MB pages, so that the walks' address translations stay in the TLB. Where the system
+// gives none the tables work as before.
+template <class T>
+struct LargeTableAllocator {
+    using value_type = T;
+    enum : size_t { PageBytes = 2u << 20 };
+    LargeTableAllocator() = default;
+    template <class U>
+    LargeTableAllocator(const LargeTableAllocator<U>&) {}
+    T* allocate(size_t n) {
+#if defined(__linux__)
+        if (n * sizeof(T) >= PageBytes) {
+            void* p = nullptr;
+            if (posix_memalign(&p, PageBytes, n * sizeof(T)) != 0) throw std::bad_alloc();
+            madvise(p, n * sizeof(T), MADV_HUGEPAGE);
+            return static_cast<T*>(p);
+        }
+#endif
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, size_t n) {
+#if defined(__linux__)
+        if (n * sizeof(T) >= PageBytes) {
+            free(p);
+            return;
+        }
+#endif
+        std::allocator<T>().deallocate(p, n);
+    }
+    template <class U>
+    bool operator==(const LargeTableAllocator<U>&) const { return true; }
+    template <class U>
+    bool operator!=(const LargeTableAllocator<U>&) const { return false; }
 };
 
 class MatchFinder {
@@ -59,7 +101,8 @@ private:
     bool side_ = false;
     const uint8_t* data_ = nullptr;
     uint32_t base_ = 0;
-    std::vector<uint32_t> head2_, head3_, head4_, links_;
+    std::vector<uint32_t> head2_, head3_;
+    std::vector<uint32_t, LargeTableAllocator<uint32_t>> head4_, links_;
 };
 
 // Length of the common run of a and b, from `start` up to `limit` bytes.
