@@ -5,7 +5,7 @@
 # desktop process, the menu builder started for each link), and those of the wine server srv,
 # which serves them all but was started before. Other work on the machine is left out.
 #
-#     awk -v exe=NAME.exe -v srv=PID -v f=F -f bench/perf_tree_cpu.awk
+#     awk -v exe=NAME.exe -v srv=PID -v f=F -f bench/lib/perf_tree_cpu.awk
 # prints: installer server pilot rest (seconds)
 BEGIN { exe = substr(exe, 1, 15) }
 /PERF_RECORD_COMM: perf-exec:/ { split($NF, c, /[:\/]/); tree[c[2]] = 1; next }

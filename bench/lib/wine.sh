@@ -1,8 +1,7 @@
-# Sourced by the install benchmarks: a wine prefix of their own inside the build tree, the places
-# an install writes to, and the small helpers every one of them needs. Expects $root (the
-# repository's physical path) and the current folder at the repository's root; $bench_prefix may
-# name another prefix.
-export KSRN_WINEPREFIX=${bench_prefix:-$root/build/bench-prefix}
+# Sourced by bench/install.sh after common.sh: a wine prefix of the benchmarks' own inside the
+# build tree (build/bench/wineprefix), the places an install writes to, and the helpers every
+# installation run needs.
+export KSRN_WINEPREFIX=$BENCH/wineprefix
 source scripts/wine-env.sh
 drive_c=$WINEPREFIX/drive_c
 group="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Kestrune"
@@ -33,6 +32,6 @@ field() {  # log name: the value of name=... on the pilot's timing line
   sed -n "s/^timing:.* $2=\([0-9.]*\).*/\1/p" "$1"
 }
 
-median() {  # "v1 v2 ...": the median (the upper one of an even count)
-  tr ' ' '\n' <<<"$1" | sed '/^$/d' | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'
+reg_value() {  # key value: a REG_SZ value read back from the prefix
+  wine reg query "$1" /v "$2" 2>/dev/null </dev/null | tr -d '\r' | sed -n "s/^ *$2 *REG_SZ *//p"
 }

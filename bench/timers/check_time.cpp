@@ -1,6 +1,6 @@
 // The whole-archive check alone, as Setup.exe makes it (CheckInstaller), timed under wine: the
 // win64 build's own libraries, QueryPerformanceCounter around each call. Built and run by
-// bench/record_check_bench.sh.
+// bench/install.sh --record.
 //
 //     check_time.exe CALLS INSTALLER...     prints, for each installer, the result and the best
 //                                           and median seconds of CALLS calls
