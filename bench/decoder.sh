@@ -8,7 +8,8 @@
 # zlib1g:i386 and libdeflate-dev:i386, which scripts/deps.sh installs). Then the whole tool: the
 # processor time of `mksetup test` and `mksetup extract` on that installer and on one of the
 # payload's small files packed without solid mode (every entry starts with the decoder reset),
-# this checkout's mksetup and, with --rev, those of earlier revisions, interleaved.
+# this checkout's mksetup and, with --rev, those of earlier revisions, interleaved, beside
+# `gzip -dc` of the tar's gzip file.
 #
 #   bench/decoder.sh [--rounds 9] [--rev REV[,REV...]]
 #
@@ -65,7 +66,11 @@ timer() {  # label command...
 tools=("this checkout=$mksetup")
 for rev in ${revs//,/ }; do tools+=("$(short_rev "$rev")=$(rev_tree "$rev" tools mksetup)/tools/mksetup/mksetup"); done
 declare -A cpu
+gunzip() { gzip -dc "$tgz"; }
 for ((r = 1; r <= rounds; r++)); do
+  # The peer of the whole tool: gzip -dc of the tar's gzip file (its CRC-32 checked, output dropped).
+  read -r _ c <<<"$(timed /dev/null gunzip)"
+  cpu[gunzip]="${cpu[gunzip]:-} $c"
   while read -r t; do
     m=${t#*=}
     for inst in "$exe" "$nonsolid"; do
@@ -94,5 +99,6 @@ diff -r "$out/x" "$small" >/dev/null || die "the files extracted from $nonsolid 
       done
     done
   done
+  echo "| gzip | -dc $(basename "$tgz") | | $(best "${cpu[gunzip]}") | $(median "${cpu[gunzip]}") | |${cpu[gunzip]} |"
 } | tee "$out/tools.md"
 cat "$out/timers.txt" "$out/tools.md" >"$out/results.md"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "cpu_time.h"
+#include "common.h"
 #include "extract/context.h"
 #include "pack/archive_writer.h"
 
@@ -64,20 +64,6 @@ bool Measure(const char* label, const uint8_t* data, uint32_t size, uint32_t rep
     return true;
 }
 
-std::vector<uint8_t> Load(const char* path) {
-    std::vector<uint8_t> d;
-    FILE* f = fopen(path, "rb");
-    if (!f) {
-        fprintf(stderr, "bench_crc: cannot open %s\n", path);
-        exit(1);
-    }
-    uint8_t buf[1 << 16];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) d.insert(d.end(), buf, buf + n);
-    fclose(f);
-    return d;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,7 +77,7 @@ int main(int argc, char** argv) {
     bool ok = Measure("1MB", data.data(), 1u << 20, 256, rounds);
     ok &= Measure("4KB", data.data(), 4096, (256u << 20) / 4096, rounds);
     for (int i = 2; i < argc; i++) {
-        std::vector<uint8_t> file = Load(argv[i]);
+        std::vector<uint8_t> file = LoadFile("bench_crc", argv[i]);
         std::string label = argv[i];
         label = label.substr(label.find_last_of('/') + 1);
         ok &= Measure(label.c_str(), file.data(), (uint32_t)file.size(), 1, rounds);

@@ -17,26 +17,12 @@
 
 #include <vector>
 
-#include "cpu_time.h"
+#include "common.h"
 #include "extract/archive_reader.h"
 #include "extract/context.h"
 #include "unpack/lz_decoder.h"
 
 namespace {
-
-std::vector<uint8_t> Load(const char* path) {
-    std::vector<uint8_t> d;
-    FILE* f = fopen(path, "rb");
-    if (!f) {
-        fprintf(stderr, "bench_decode: cannot open %s\n", path);
-        exit(1);
-    }
-    uint8_t buf[1 << 16];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) d.insert(d.end(), buf, buf + n);
-    fclose(f);
-    return d;
-}
 
 // One compressed entry of the installer.
 struct Entry {
@@ -100,7 +86,7 @@ struct Gzip {
 };
 
 void OpenGzip(const char* path, Gzip* g) {
-    g->file = Load(path);
+    g->file = LoadFile("bench_decode", path);
     const std::vector<uint8_t>& z = g->file;
     if (z.size() < 18 || z[0] != 0x1F || z[1] != 0x8B) {
         fprintf(stderr, "bench_decode: %s is not a gzip file\n", path);
@@ -139,7 +125,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: bench_decode SETUP.EXE [PAYLOAD.TAR.GZ [ROUNDS]]\n");
         return 2;
     }
-    std::vector<uint8_t> file = Load(argv[1]);
+    std::vector<uint8_t> file = LoadFile("bench_decode", argv[1]);
     std::vector<Entry> entries = ReadEntries(argv[1]);
     Gzip g;
     const bool peers = argc > 2;
