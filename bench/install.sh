@@ -73,7 +73,6 @@ program=$root/build/win64/sample/KSRN.EXE
 product=$out/product tiny=$out/tiny
 rm -rf "$product" "$tiny" && mkdir -p "$tiny"
 cp -a "$(payload)" "$product"
-rm -f "$product/.complete"
 printf 'Kestrune installer benchmark: one tiny file.\r\n' >"$tiny/README.TXT"
 for d in "$product" "$tiny"; do
   cp -p "$program" "$d/KSRN.EXE"

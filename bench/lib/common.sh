@@ -87,14 +87,15 @@ payload() {  # prints the payload folder
     return
   fi
   local dir=$BENCH/payload cc1plus=/usr/lib/gcc/x86_64-linux-gnu/12/cc1plus headers=/usr/include/c++/12
-  if [ ! -f "$dir/.complete" ]; then
+  # The mark of a whole copy stands beside the folder, so that nothing but the payload is in it.
+  if [ ! -f "$dir.complete" ]; then
     if [ ! -f "$cc1plus" ] || [ ! -d "$headers" ]; then
       local sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
       DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends g++-12 libstdc++-12-dev >/dev/null
     fi
     rm -rf "$dir" && mkdir -p "$dir"
     (cd / && find "${cc1plus#/}" "${headers#/}" -type f -print0) | tar -C / --null -T - -cf - | tar -C "$dir" -xf -
-    touch "$dir/.complete"
+    touch "$dir.complete"
   fi
   echo "$dir"
 }
@@ -106,7 +107,7 @@ payload_tar() {
   dir=$(payload)
   tar=$BENCH/payload.tar tgz=$BENCH/payload.tar.gz
   list=$BENCH/payload.files
-  (cd "$dir" && find . -type f ! -name .complete -printf '%P\n' | LC_ALL=C sort) >"$list.new"
+  (cd "$dir" && find . -type f -printf '%P\n' | LC_ALL=C sort) >"$list.new"
   if [ ! -f "$tgz" ] || ! cmp -s "$list.new" "$list" || [ -n "$(find "$dir" -newer "$tar" -print -quit)" ]; then
     tar -C "$dir" --no-recursion --owner=0 --group=0 --numeric-owner -cf "$tar" -T "$list.new"
     gzip -9 -n -c "$tar" >"$tgz"
