@@ -1,19 +1,36 @@
 #!/usr/bin/env bash
-# The main job: builds mksetup and Setup.exe, packs the sample product into an installer and runs
-# it under wine. With a display a person sees the real dialog and installs; without one the run
-# happens on a virtual display, accepts the defaults as a person pressing OK would, keeps a
-# picture of the dialog and prints what was installed where.
+# The main job: builds mksetup and the two Setup.exe (the product's 32-bit one and the win64
+# build), packs the sample product into an installer with each and runs one under wine: the
+# product's own 32-bit Setup-x86.exe where wine runs 32-bit programs, else the win64 build. With a
+# display a person sees the real dialog and installs; without one the run happens on a virtual
+# display, accepts the defaults as a person pressing OK would, keeps a picture of the dialog and
+# prints what was installed where. Only what it runs is built, none of the test programs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-scripts/build.sh all >/dev/null
+scripts/build.sh native mksetup >/dev/null
+scripts/build.sh win64 Setup sample_product setup_autopilot >/dev/null
+scripts/build.sh win32 Setup sample_product >/dev/null
 mkdir -p build/demo
 mksetup=build/native/tools/mksetup/mksetup
 "$mksetup" build build/win64/sample-product -o build/demo/Setup.exe --stub build/win64/src/setup/Setup.exe
 "$mksetup" build build/win32/sample-product -o build/demo/Setup-x86.exe --stub build/win32/src/setup/Setup.exe
 echo "installers:"
 ls -l build/demo/Setup.exe build/demo/Setup-x86.exe | awk '{print "  " $9 ": " $5 " bytes"}'
-"$mksetup" list build/demo/Setup.exe
+
+# The installer users get is the 32-bit one; wine runs it with wine32, which needs a kernel that
+# starts 32-bit programs (scripts/deps.sh installs it there).
+installer=build/demo/Setup-x86.exe view=/reg:32
+if ! why=$(scripts/runs-32bit.sh); then
+  installer=build/demo/Setup.exe view=/reg:64
+  echo "running the win64 build: $why, so wine cannot run the 32-bit Setup-x86.exe here"
+elif [ ! -x /usr/lib/wine/wine ]; then
+  installer=build/demo/Setup.exe view=/reg:64
+  echo "running the win64 build: wine32 is not installed, so wine cannot run the 32-bit Setup-x86.exe"
+else
+  echo "running the product's own 32-bit installer, $installer"
+fi
+"$mksetup" list "$installer"
 
 interactive=0
 if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then interactive=1; fi
@@ -36,10 +53,10 @@ done
 log=build/demo/run.log
 if [ "$interactive" = 1 ]; then
   echo "Starting the installer on $DISPLAY; install as you like."
-  wine build/demo/Setup.exe >"$log" 2>&1 </dev/null || true
+  wine "$installer" >"$log" 2>&1 </dev/null || true
 else
   echo "No display: running the installer on a virtual display and pressing OK."
-  wine build/win64/tests/e2e/setup_autopilot.exe build/demo/Setup.exe \
+  wine build/win64/tests/e2e/setup_autopilot.exe "$installer" \
     'Z:'"$(pwd -P | tr / '\\')"'\build\demo\setup-dialog.bmp' >"$log" 2>&1 </dev/null || true
   tr -d '\r' <"$log"
   if command -v convert >/dev/null && convert build/demo/setup-dialog.bmp build/demo/setup-dialog.png 2>/dev/null; then
@@ -56,7 +73,8 @@ if [ -n "$folder" ]; then
   unix=$(tr -d '\r' <build/demo/path.txt)
   (cd "$unix" && find . -type f | sort | while read -r f; do printf '  %-28s %8d bytes\n' "${f#./}" "$(stat -c %s "$f")"; done)
   echo "uninstall entry:"
-  query 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Kestrune' | grep REG_SZ | sed 's/^ */  /'
+  # The 32-bit program's entry lies in the registry's 32-bit view, as on 64-bit Windows.
+  query 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Kestrune' "$view" | grep REG_SZ | sed 's/^ */  /'
   echo "shortcuts:"
   find "$drive_c" -path '*Kestrune*.lnk' 2>/dev/null | sed "s|$drive_c|  C:|"
   echo "language in KSRN.INI: $(grep -i '^Language' "$unix/KSRN.INI" 2>/dev/null | tr -d '\r' || echo '<none>')"

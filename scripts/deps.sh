@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the builds and tests need on a Debian 12 machine. Quiet and quick when all is there.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 PACKAGES=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
@@ -22,9 +23,18 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 # zlib and libdeflate for i386, only as peers of the 32-bit benchmarks (the CRC-32's table forms and
-# the decoder of the 32-bit build, -m32); the product links neither.
+# the decoder of the 32-bit build, -m32); the product links neither. wine32 runs the 32-bit
+# product's Setup.exe and its tests in the 64-bit prefix (as on 64-bit Windows), but only where
+# the kernel starts 32-bit programs: elsewhere it would make `wine` itself fail with "exec format
+# error", so it stays off and the win32 leg of the tests is skipped.
+i386_packages=(zlib1g:i386 libdeflate-dev:i386)
+if why32=$(scripts/runs-32bit.sh); then
+  i386_packages+=(wine32:i386)
+elif ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed'; then
+  echo "deps: not installing wine32: $why32; the win32 tests under wine are skipped"
+fi
 missing32=()
-for p in zlib1g:i386 libdeflate-dev:i386; do
+for p in "${i386_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing32+=("$p")
 done
 if [ ${#missing32[@]} -gt 0 ]; then

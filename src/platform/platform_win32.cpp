@@ -72,7 +72,8 @@ void PlatformSetDosTimeOpen(FILE* file, uint32_t dosDateTime) {
 // SetFileInformationByHandle arrived with Vista: looked up at run time so that the program still
 // starts on older systems, which set the attributes by name. One thread only, so a plain flag
 // guards the look-up. Attributes 0 also go by name: through a handle 0 means "unchanged", and
-// what SetFileAttributesA makes of it stays its own.
+// what SetFileAttributesA makes of it stays its own. A call that fails (a file system or value
+// it refuses) reports false, so that the caller sets them by name and none is dropped.
 bool PlatformSetAttributesOpen(FILE* file, uint32_t attributes) {
     if (attributes == 0) return false;
     typedef BOOL(WINAPI * SetByHandle)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
@@ -87,8 +88,7 @@ bool PlatformSetAttributesOpen(FILE* file, uint32_t attributes) {
     FILE_BASIC_INFO info;
     ZeroMemory(&info, sizeof info);   // zero times: left as they are
     info.FileAttributes = attributes;
-    setByHandle(h, FileBasicInfo, &info, sizeof info);
-    return true;
+    return setByHandle(h, FileBasicInfo, &info, sizeof info) != 0;
 }
 
 void PlatformSetAttributes(const char* path, uint32_t attributes) {

@@ -17,6 +17,7 @@
 
 #include <string>
 
+#include "resources/resource_ids.h"
 #include "setup_pilot.h"
 
 namespace {
@@ -84,16 +85,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     double dialogSeen = pilot::Seconds();
-    if (argc > 3) pilot::SetControlText(dialog, 103, argv[3]);
+    if (argc > 3) pilot::SetControlText(dialog, IDC_FOLDER, argv[3]);
     if (strcmp(argv[2], "-") != 0) {
         Sleep(500);   // let the dialog paint before the picture is taken
         pilot::SaveWindowBitmap(dialog, argv[2]);
     }
-    printf("folder:    %s\n", pilot::ControlText(dialog, 103).c_str());
-    printf("languages: Deutsch=%d English=%d Additional=%d\n", pilot::IsChecked(dialog, 201),
-           pilot::IsChecked(dialog, 202), pilot::IsChecked(dialog, 203));
-    printf("options:   Start Menu=%d Desktop=%d\n", pilot::IsChecked(dialog, 105), pilot::IsChecked(dialog, 106));
-    pilot::Click(dialog, 1);
+    printf("folder:    %s\n", pilot::ControlText(dialog, IDC_FOLDER).c_str());
+    printf("languages: Deutsch=%d English=%d Additional=%d\n", pilot::IsChecked(dialog, IDC_GERMAN),
+           pilot::IsChecked(dialog, IDC_ENGLISH), pilot::IsChecked(dialog, IDC_OTHER_LANGUAGES));
+    printf("options:   Start Menu=%d Desktop=%d\n", pilot::IsChecked(dialog, IDC_START_MENU),
+           pilot::IsChecked(dialog, IDC_DESKTOP));
+    pilot::Click(dialog, IDC_INSTALL);
     double okPressed = pilot::Seconds();
     pilot::MessageBoxInfo box;
     if (!pilot::WaitMessageBox(p, dialog, 120000, &box)) {
@@ -107,7 +109,7 @@ int main(int argc, char** argv) {
     DWORD code = 0;
     if (!pilot::WaitExit(p, 10000, &code)) {
         // A failure message leaves the dialog open: close it as Exit would.
-        pilot::Command(dialog, 2);
+        pilot::Command(dialog, IDC_EXIT);
         pilot::WaitExit(p, 10000, &code);
         printf("exit code: %lu (installation failed)\n", (unsigned long)code);
         return 1;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "resources/resource_ids.h"
 #include "setup_pilot.h"
 
 namespace {
@@ -30,6 +31,16 @@ const std::string kSigning = WinePath(std::string(KSRN_BUILD_DIR) + "/signing");
 const char kCaption[] = "  Setup Kestrune";
 const char kWork[] = "C:\\ksrn-e2e";
 const char kUninstallKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrune";
+const char kSystemKey[] = "Software\\Microsoft\\Windows\\CurrentVersion";
+// The registry view of HKEY_LOCAL_MACHINE\SOFTWARE that the Setup.exe under test reads and
+// writes: on 64-bit Windows the 32-bit program (the product) has the 32-bit view
+// (SOFTWARE\WOW6432Node), a 64-bit build the 64-bit view. The readers here name it, whatever
+// this test program's own width. HKEY_CURRENT_USER\Software is the same in both views.
+#ifdef _WIN64
+const REGSAM kSetupView = KEY_WOW64_64KEY, kOtherView = KEY_WOW64_32KEY;
+#else
+const REGSAM kSetupView = KEY_WOW64_32KEY, kOtherView = KEY_WOW64_64KEY;
+#endif
 const DWORD kTimeout = 60000;
 
 std::string Quote(const std::string& s) {
@@ -86,9 +97,9 @@ std::string SpecialFolder(int csidl) {
     return path;
 }
 
-std::string RegString(HKEY root, const char* key, const char* value) {
+std::string RegString(HKEY root, const char* key, const char* value, REGSAM view = kSetupView) {
     HKEY h;
-    if (RegOpenKeyExA(root, key, 0, KEY_READ, &h) != ERROR_SUCCESS) return "<no key>";
+    if (RegOpenKeyExA(root, key, 0, KEY_READ | view, &h) != ERROR_SUCCESS) return "<no key>";
     char buf[600];
     DWORD size = sizeof buf, type = 0;
     LONG r = RegQueryValueExA(h, value, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
@@ -98,9 +109,15 @@ std::string RegString(HKEY root, const char* key, const char* value) {
     return std::string(buf, size && buf[size - 1] == '\0' ? size - 1 : size);
 }
 
+// 64-bit Windows: a 64-bit program, or a 32-bit one under WoW64. There the registry has two views.
+bool SystemIs64Bit() {
+    BOOL wow64 = FALSE;
+    return sizeof(void*) == 8 || (IsWow64Process(GetCurrentProcess(), &wow64) && wow64);
+}
+
 std::string RegClass(HKEY root, const char* key) {
     HKEY h;
-    if (RegOpenKeyExA(root, key, 0, KEY_READ, &h) != ERROR_SUCCESS) return "<no key>";
+    if (RegOpenKeyExA(root, key, 0, KEY_READ | kSetupView, &h) != ERROR_SUCCESS) return "<no key>";
     char cls[600];
     DWORD size = sizeof cls;
     LONG r = RegQueryInfoKeyA(h, cls, &size, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -260,14 +277,13 @@ protected:
     }
     static void CleanMachineOnce() {
         RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Kestrune");
-        RegDeleteKeyA(HKEY_LOCAL_MACHINE, kUninstallKey);
+        RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kUninstallKey, kSetupView, 0);
         RemoveTree(SpecialFolder(CSIDL_COMMON_PROGRAMS) + "\\Kestrune");
         RemoveTree(SpecialFolder(CSIDL_PROGRAMS) + "\\Kestrune");
         DeleteFileA((SpecialFolder(CSIDL_DESKTOPDIRECTORY) + "\\Kestrune.lnk").c_str());
         // The folder a first installation proposes must not exist yet (an earlier run or a
         // demonstration in the same prefix may have left it).
-        RemoveTree(RegString(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir") +
-                   "\\Kestrune");
+        RemoveTree(RegString(HKEY_LOCAL_MACHINE, kSystemKey, "ProgramFilesDir") + "\\Kestrune");
     }
     void TearDown() override {
         if (setup.handle) pilot::Kill(setup);
@@ -293,7 +309,7 @@ protected:
     }
     // Presses OK and expects the success message and the end of the program.
     void ExpectInstalled(HWND dialog) {
-        pilot::Click(dialog, 1);
+        pilot::Click(dialog, IDC_INSTALL);
         pilot::MessageBoxInfo box;
         ASSERT_TRUE(pilot::WaitMessageBox(setup, dialog, kTimeout, &box));
         EXPECT_EQ(box.text, "Kestrune has been successfully installed.");
@@ -302,7 +318,7 @@ protected:
     }
     // Presses OK and expects an error message; the dialog stays open.
     pilot::MessageBoxInfo ExpectFailure(HWND dialog) {
-        pilot::Click(dialog, 1);
+        pilot::Click(dialog, IDC_INSTALL);
         pilot::MessageBoxInfo box;
         EXPECT_TRUE(pilot::WaitMessageBox(setup, dialog, kTimeout, &box));
         EXPECT_TRUE(pilot::Dismiss(box));
@@ -311,7 +327,8 @@ protected:
     }
     std::vector<std::string> Texts(HWND dialog) {
         std::vector<std::string> texts;
-        for (int id : {102, 2, 104, 105, 106, 203}) texts.push_back(pilot::ControlText(dialog, id));
+        for (int id : {IDC_FOLDER_LABEL, IDC_EXIT, IDC_LANGUAGE_GROUP, IDC_START_MENU, IDC_DESKTOP, IDC_OTHER_LANGUAGES})
+            texts.push_back(pilot::ControlText(dialog, id));
         return texts;
     }
     static std::string Group() { return SpecialFolder(CSIDL_COMMON_PROGRAMS) + "\\Kestrune"; }
@@ -346,35 +363,41 @@ TEST_F(SetupE2E, FirstInstallationDrivenThroughTheDialog) {
     pilot::Kill(product);
 
     EXPECT_EQ(pilot::WindowText(dialog), kCaption);
-    EXPECT_EQ(pilot::ControlText(dialog, 101), "Kestrune  3.87");
-    std::string proposed = pilot::ControlText(dialog, 103);
-    EXPECT_EQ(proposed, RegString(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir") +
-                            "\\Kestrune");
-    EXPECT_TRUE(pilot::IsChecked(dialog, 105));
-    EXPECT_TRUE(pilot::IsChecked(dialog, 106));
-    EXPECT_TRUE(pilot::IsChecked(dialog, 201));
-    EXPECT_TRUE(pilot::IsChecked(dialog, 202));
-    EXPECT_TRUE(pilot::IsChecked(dialog, 203));
-    EXPECT_EQ(pilot::ControlText(dialog, 102), "Install to:");
-    EXPECT_EQ(pilot::ControlText(dialog, 2), "Exit");
-    EXPECT_EQ(pilot::ControlText(dialog, 104), "Language");
-    EXPECT_EQ(pilot::ControlText(dialog, 105), "Put entry to Start Menu");
-    EXPECT_EQ(pilot::ControlText(dialog, 106), "Put icon to Desktop");
-    EXPECT_EQ(pilot::ControlText(dialog, 203), "Additional languages");
-    EXPECT_FALSE(pilot::IsVisible(dialog, 107));
+    EXPECT_EQ(pilot::ControlText(dialog, IDC_TITLE), "Kestrune  3.87");
+    std::string proposed = pilot::ControlText(dialog, IDC_FOLDER);
+    EXPECT_EQ(proposed, RegString(HKEY_LOCAL_MACHINE, kSystemKey, "ProgramFilesDir") + "\\Kestrune");
+    if (SystemIs64Bit()) {
+        // On 64-bit Windows the 32-bit program's folder is "C:\Program Files (x86)": its view's
+        // "ProgramFilesDir" is the 64-bit view's "ProgramFilesDir (x86)".
+        const std::string x86 = RegString(HKEY_LOCAL_MACHINE, kSystemKey, "ProgramFilesDir (x86)", KEY_WOW64_64KEY);
+        const std::string native = RegString(HKEY_LOCAL_MACHINE, kSystemKey, "ProgramFilesDir", KEY_WOW64_64KEY);
+        EXPECT_EQ(proposed, (kSetupView == KEY_WOW64_32KEY ? x86 : native) + "\\Kestrune");
+    }
+    EXPECT_TRUE(pilot::IsChecked(dialog, IDC_START_MENU));
+    EXPECT_TRUE(pilot::IsChecked(dialog, IDC_DESKTOP));
+    EXPECT_TRUE(pilot::IsChecked(dialog, IDC_GERMAN));
+    EXPECT_TRUE(pilot::IsChecked(dialog, IDC_ENGLISH));
+    EXPECT_TRUE(pilot::IsChecked(dialog, IDC_OTHER_LANGUAGES));
+    EXPECT_EQ(pilot::ControlText(dialog, IDC_FOLDER_LABEL), "Install to:");
+    EXPECT_EQ(pilot::ControlText(dialog, IDC_EXIT), "Exit");
+    EXPECT_EQ(pilot::ControlText(dialog, IDC_LANGUAGE_GROUP), "Language");
+    EXPECT_EQ(pilot::ControlText(dialog, IDC_START_MENU), "Put entry to Start Menu");
+    EXPECT_EQ(pilot::ControlText(dialog, IDC_DESKTOP), "Put icon to Desktop");
+    EXPECT_EQ(pilot::ControlText(dialog, IDC_OTHER_LANGUAGES), "Additional languages");
+    EXPECT_FALSE(pilot::IsVisible(dialog, IDC_STATUS));
     pilot::SaveWindowBitmap(dialog, std::string(KSRN_BUILD_DIR) + "/setup-dialog.bmp");
 
     // German only: the texts switch at once.
     const std::string folder = std::string(kWork) + "\\Program Files\\Kestrune";
-    pilot::SetControlText(dialog, 103, folder);
-    pilot::Click(dialog, 202);
-    pilot::Click(dialog, 203);
-    EXPECT_TRUE(pilot::WaitFor([&] { return pilot::ControlText(dialog, 102) == "Zielpfad:"; }, 5000));
-    EXPECT_EQ(pilot::ControlText(dialog, 2), "Beenden");
-    EXPECT_FALSE(pilot::IsChecked(dialog, 202));
-    EXPECT_FALSE(pilot::IsChecked(dialog, 203));
+    pilot::SetControlText(dialog, IDC_FOLDER, folder);
+    pilot::Click(dialog, IDC_ENGLISH);
+    pilot::Click(dialog, IDC_OTHER_LANGUAGES);
+    EXPECT_TRUE(pilot::WaitFor([&] { return pilot::ControlText(dialog, IDC_FOLDER_LABEL) == "Zielpfad:"; }, 5000));
+    EXPECT_EQ(pilot::ControlText(dialog, IDC_EXIT), "Beenden");
+    EXPECT_FALSE(pilot::IsChecked(dialog, IDC_ENGLISH));
+    EXPECT_FALSE(pilot::IsChecked(dialog, IDC_OTHER_LANGUAGES));
 
-    pilot::Click(dialog, 1);
+    pilot::Click(dialog, IDC_INSTALL);
     pilot::MessageBoxInfo box;
     ASSERT_TRUE(pilot::WaitMessageBox(setup, dialog, kTimeout, &box));
     EXPECT_EQ(box.caption, "  Setup ");
@@ -403,6 +426,10 @@ TEST_F(SetupE2E, FirstInstallationDrivenThroughTheDialog) {
     EXPECT_EQ(RegClass(HKEY_CURRENT_USER, "Software\\Kestrune"), folder);
     EXPECT_EQ(RegString(HKEY_LOCAL_MACHINE, kUninstallKey, "DisplayName"), "Kestrune");
     EXPECT_EQ(RegString(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString"), "\"" + target + "UnInst.exe\"");
+    // In the program's own view only: where the system's list of programs looks for its kind.
+    if (SystemIs64Bit()) {
+        EXPECT_EQ(RegString(HKEY_LOCAL_MACHINE, kUninstallKey, "DisplayName", kOtherView), "<no key>");
+    }
 
     ExpectAllLinks(folder);
 
@@ -413,14 +440,14 @@ TEST_F(SetupE2E, FirstInstallationDrivenThroughTheDialog) {
     // A second run proposes the first folder and finds its languages: only the German help file.
     dialog = Launch(installer);
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(pilot::ControlText(dialog, 103), folder);
-    EXPECT_FALSE(pilot::IsChecked(dialog, 105));
-    EXPECT_FALSE(pilot::IsChecked(dialog, 106));
-    EXPECT_TRUE(pilot::IsChecked(dialog, 201));
-    EXPECT_FALSE(pilot::IsChecked(dialog, 202));
-    EXPECT_TRUE(pilot::IsChecked(dialog, 203));
-    EXPECT_EQ(pilot::ControlText(dialog, 102), "Zielpfad:");
-    pilot::Command(dialog, 2);   // Exit
+    EXPECT_EQ(pilot::ControlText(dialog, IDC_FOLDER), folder);
+    EXPECT_FALSE(pilot::IsChecked(dialog, IDC_START_MENU));
+    EXPECT_FALSE(pilot::IsChecked(dialog, IDC_DESKTOP));
+    EXPECT_TRUE(pilot::IsChecked(dialog, IDC_GERMAN));
+    EXPECT_FALSE(pilot::IsChecked(dialog, IDC_ENGLISH));
+    EXPECT_TRUE(pilot::IsChecked(dialog, IDC_OTHER_LANGUAGES));
+    EXPECT_EQ(pilot::ControlText(dialog, IDC_FOLDER_LABEL), "Zielpfad:");
+    pilot::Command(dialog, IDC_EXIT);   // Exit
     EXPECT_EQ(ExitCode(), 0u);
     CleanMachine();
 }
@@ -428,12 +455,12 @@ TEST_F(SetupE2E, FirstInstallationDrivenThroughTheDialog) {
 TEST_F(SetupE2E, EmptyFolderDoesNothingAndEscInstallsNothing) {
     HWND dialog = Launch(installer);
     ASSERT_NE(dialog, nullptr);
-    pilot::SetControlText(dialog, 103, "");
-    pilot::Click(dialog, 1);
+    pilot::SetControlText(dialog, IDC_FOLDER, "");
+    pilot::Click(dialog, IDC_INSTALL);
     EXPECT_TRUE(NoMessageBoxFor(dialog, 1500));
     EXPECT_TRUE(IsWindow(dialog));
-    EXPECT_TRUE(pilot::IsVisible(dialog, 105));
-    pilot::Command(dialog, 2);   // Esc sends the same command as Exit
+    EXPECT_TRUE(pilot::IsVisible(dialog, IDC_START_MENU));
+    pilot::Command(dialog, IDC_EXIT);   // Esc sends the same command as Exit
     EXPECT_EQ(ExitCode(), 0u);
     EXPECT_EQ(RegString(HKEY_CURRENT_USER, "Software\\Kestrune", "Dir"), "<no key>");
 }
@@ -442,17 +469,17 @@ TEST_F(SetupE2E, UncreatableFolderShowsTheMessageAndStaysOpen) {
     HWND dialog = Launch(installer);
     ASSERT_NE(dialog, nullptr);
     const std::string folder = "Q:\\nowhere\\Kestrune";
-    pilot::SetControlText(dialog, 103, folder);
-    pilot::Click(dialog, 1);
+    pilot::SetControlText(dialog, IDC_FOLDER, folder);
+    pilot::Click(dialog, IDC_INSTALL);
     pilot::MessageBoxInfo box;
     ASSERT_TRUE(pilot::WaitMessageBox(setup, dialog, kTimeout, &box));
     EXPECT_EQ(box.caption, folder);
     EXPECT_EQ(box.text, "Cannot create path.");
     ASSERT_TRUE(pilot::Dismiss(box));
     EXPECT_TRUE(IsWindow(dialog));
-    EXPECT_TRUE(pilot::IsVisible(dialog, 105));
-    EXPECT_TRUE(pilot::IsVisible(dialog, 106));
-    pilot::Command(dialog, 2);
+    EXPECT_TRUE(pilot::IsVisible(dialog, IDC_START_MENU));
+    EXPECT_TRUE(pilot::IsVisible(dialog, IDC_DESKTOP));
+    pilot::Command(dialog, IDC_EXIT);
     EXPECT_EQ(ExitCode(), 0u);
     EXPECT_EQ(RegString(HKEY_CURRENT_USER, "Software\\Kestrune", "Dir"), "<no key>");
 }
@@ -473,8 +500,8 @@ TEST_F(SetupE2E, DamagedInstallerWithoutRecordNamesTheEntryAndStaysOpen) {
     HWND dialog = Launch(damaged);
     ASSERT_NE(dialog, nullptr);
     const std::string folder = std::string(kWork) + "\\Damaged";
-    pilot::SetControlText(dialog, 103, folder);
-    pilot::Click(dialog, 1);
+    pilot::SetControlText(dialog, IDC_FOLDER, folder);
+    pilot::Click(dialog, IDC_INSTALL);
     pilot::MessageBoxInfo box;
     ASSERT_TRUE(pilot::WaitMessageBox(setup, dialog, kTimeout, &box));
     EXPECT_EQ(box.text, "Cannot install file.");
@@ -482,9 +509,9 @@ TEST_F(SetupE2E, DamagedInstallerWithoutRecordNamesTheEntryAndStaysOpen) {
     EXPECT_EQ(box.caption.find(':'), std::string::npos) << "the entry's name, not a full path: " << box.caption;
     ASSERT_TRUE(pilot::Dismiss(box));
     EXPECT_TRUE(IsWindow(dialog));
-    EXPECT_TRUE(pilot::IsVisible(dialog, 107));   // the status line stays after a failed extraction
+    EXPECT_TRUE(pilot::IsVisible(dialog, IDC_STATUS));   // the status line stays after a failed extraction
     EXPECT_FALSE(FileExists(folder + "\\" + box.caption));
-    pilot::Command(dialog, 2);
+    pilot::Command(dialog, IDC_EXIT);
     EXPECT_EQ(ExitCode(), 0u);
     CleanMachine();
 }
@@ -511,9 +538,9 @@ TEST_F(SetupE2E, FolderTooLongForItsLinksAndUninstallEntryIsRefused) {
     };
     for (const std::string& folder : cases) {
         SCOPED_TRACE(folder.size());
-        pilot::SetControlText(dialog, 103, folder);
-        ASSERT_EQ(pilot::ControlText(dialog, 103), folder);
-        pilot::Click(dialog, 1);
+        pilot::SetControlText(dialog, IDC_FOLDER, folder);
+        ASSERT_EQ(pilot::ControlText(dialog, IDC_FOLDER), folder);
+        pilot::Click(dialog, IDC_INSTALL);
         pilot::MessageBoxInfo box;
         ASSERT_TRUE(pilot::WaitMessageBox(setup, dialog, kTimeout, &box));
         EXPECT_EQ(box.text, "Cannot create path.");
@@ -521,8 +548,8 @@ TEST_F(SetupE2E, FolderTooLongForItsLinksAndUninstallEntryIsRefused) {
         EXPECT_EQ(folder.compare(0, box.caption.size(), box.caption), 0) << box.caption;
         ASSERT_TRUE(pilot::Dismiss(box));
         EXPECT_TRUE(IsWindow(dialog));
-        EXPECT_TRUE(pilot::IsVisible(dialog, 105));
-        EXPECT_TRUE(pilot::IsVisible(dialog, 106));
+        EXPECT_TRUE(pilot::IsVisible(dialog, IDC_START_MENU));
+        EXPECT_TRUE(pilot::IsVisible(dialog, IDC_DESKTOP));
         // Nothing created: not the folder, nor any shorter folder that a cut text would name.
         WIN32_FIND_DATAA found;
         HANDLE h = FindFirstFileA((std::string(kWork) + "\\f*").c_str(), &found);
@@ -530,7 +557,7 @@ TEST_F(SetupE2E, FolderTooLongForItsLinksAndUninstallEntryIsRefused) {
         if (h != INVALID_HANDLE_VALUE) FindClose(h);
         EXPECT_EQ(RegString(HKEY_CURRENT_USER, "Software\\Kestrune", "Dir"), "<no key>");
     }
-    pilot::Command(dialog, 2);
+    pilot::Command(dialog, IDC_EXIT);
     EXPECT_EQ(ExitCode(), 0u);
 }
 
@@ -556,9 +583,9 @@ TEST_F(SetupE2E, OptionBoxesDecideTheGroupAndTheDesktopLinkAlone) {
         const std::string folder = std::string(kWork) + "\\Options" + std::to_string(n++);
         HWND dialog = Launch(installer);
         ASSERT_NE(dialog, nullptr);
-        pilot::SetControlText(dialog, 103, folder);
-        SetBox(dialog, 105, c.startMenu);
-        SetBox(dialog, 106, c.desktop);
+        pilot::SetControlText(dialog, IDC_FOLDER, folder);
+        SetBox(dialog, IDC_START_MENU, c.startMenu);
+        SetBox(dialog, IDC_DESKTOP, c.desktop);
         ExpectInstalled(dialog);
 
         EXPECT_EQ(FileExists(Group()), c.startMenu);
@@ -584,8 +611,8 @@ TEST_F(SetupE2E, GermanOrderPageFollowsDeutschAtOk) {
         const std::string folder = std::string(kWork) + "\\NoGerman";
         HWND dialog = Launch(installer);
         ASSERT_NE(dialog, nullptr);
-        pilot::SetControlText(dialog, 103, folder);
-        SetBox(dialog, 201, false);
+        pilot::SetControlText(dialog, IDC_FOLDER, folder);
+        SetBox(dialog, IDC_GERMAN, false);
         ExpectInstalled(dialog);
         EXPECT_TRUE(FileExists(folder + "\\BESTELL.HTM"));   // installed, yet without a link
         EXPECT_FALSE(FileExists(folder + "\\KSRN_DE.HLP"));
@@ -599,14 +626,14 @@ TEST_F(SetupE2E, GermanOrderPageFollowsDeutschAtOk) {
         const std::string folder = std::string(kWork) + "\\Later";
         HWND dialog = Launch(installer);
         ASSERT_NE(dialog, nullptr);
-        SetBox(dialog, 201, false);
+        SetBox(dialog, IDC_GERMAN, false);
         const std::string nowhere = "Q:\\nowhere\\Kestrune";
-        pilot::SetControlText(dialog, 103, nowhere);
+        pilot::SetControlText(dialog, IDC_FOLDER, nowhere);
         pilot::MessageBoxInfo box = ExpectFailure(dialog);
         EXPECT_EQ(box.text, "Cannot create path.");
         EXPECT_EQ(box.caption, nowhere);
-        SetBox(dialog, 201, true);
-        pilot::SetControlText(dialog, 103, folder);
+        SetBox(dialog, IDC_GERMAN, true);
+        pilot::SetControlText(dialog, IDC_FOLDER, folder);
         ExpectInstalled(dialog);
         EXPECT_TRUE(FileExists(folder + "\\KSRN_DE.HLP"));   // the second OK read "Deutsch" checked
         EXPECT_TRUE(FileExists(folder + "\\BESTELL.HTM"));
@@ -628,18 +655,20 @@ TEST_F(SetupE2E, FailedExtractionLeavesItsStateAndARetryInstalls) {
     ASSERT_TRUE(CreateDirectoryA(blocker.c_str(), nullptr));
     HWND dialog = Launch(installer);
     ASSERT_NE(dialog, nullptr);
-    pilot::SetControlText(dialog, 103, folder);
-    ASSERT_TRUE(pilot::IsChecked(dialog, 105));
-    ASSERT_TRUE(pilot::IsChecked(dialog, 106));
+    pilot::SetControlText(dialog, IDC_FOLDER, folder);
+    ASSERT_TRUE(pilot::IsChecked(dialog, IDC_START_MENU));
+    ASSERT_TRUE(pilot::IsChecked(dialog, IDC_DESKTOP));
     pilot::MessageBoxInfo box = ExpectFailure(dialog);
     EXPECT_EQ(box.text, "Cannot install file.");
     EXPECT_EQ(box.caption, blocker);
 
-    EXPECT_FALSE(pilot::IsVisible(dialog, 105));
-    EXPECT_FALSE(pilot::IsVisible(dialog, 106));
-    EXPECT_TRUE(pilot::IsVisible(dialog, 107));
-    EXPECT_EQ(pilot::ControlText(dialog, 107), "KSRN.EXE");
-    for (int id : {1, 2, 7, 101, 102, 103, 104, 201, 202, 203}) EXPECT_TRUE(pilot::IsVisible(dialog, id)) << id;
+    EXPECT_FALSE(pilot::IsVisible(dialog, IDC_START_MENU));
+    EXPECT_FALSE(pilot::IsVisible(dialog, IDC_DESKTOP));
+    EXPECT_TRUE(pilot::IsVisible(dialog, IDC_STATUS));
+    EXPECT_EQ(pilot::ControlText(dialog, IDC_STATUS), "KSRN.EXE");
+    for (int id : {IDC_INSTALL, IDC_EXIT, IDC_BROWSE, IDC_TITLE, IDC_FOLDER_LABEL, IDC_FOLDER, IDC_LANGUAGE_GROUP,
+                   IDC_GERMAN, IDC_ENGLISH, IDC_OTHER_LANGUAGES})
+        EXPECT_TRUE(pilot::IsVisible(dialog, id)) << id;
     EXPECT_EQ(RegString(HKEY_CURRENT_USER, "Software\\Kestrune", "Dir"), folder);
     EXPECT_EQ(RegString(HKEY_LOCAL_MACHINE, kUninstallKey, "DisplayName"), "<no key>");
     EXPECT_FALSE(FileExists(Group()));
@@ -659,18 +688,18 @@ TEST_F(SetupE2E, FailedExtractionLeavesItsStateAndARetryInstalls) {
 TEST_F(SetupE2E, GermanDialogShowsTheGermanFolderMessage) {
     HWND dialog = Launch(installer);
     ASSERT_NE(dialog, nullptr);
-    SetBox(dialog, 202, false);   // "Deutsch" alone: German texts
+    SetBox(dialog, IDC_ENGLISH, false);   // "Deutsch" alone: German texts
     ASSERT_TRUE(pilot::WaitFor([&] { return Texts(dialog) == kGerman; }, 5000));
     const std::string nowhere = "Q:\\nirgends\\Kestrune";
-    pilot::SetControlText(dialog, 103, nowhere);
+    pilot::SetControlText(dialog, IDC_FOLDER, nowhere);
     pilot::MessageBoxInfo box = ExpectFailure(dialog);
     EXPECT_EQ(box.text, "Kann nicht Verzeichnis erstellen.");
     EXPECT_EQ(box.caption, nowhere);
-    EXPECT_TRUE(pilot::IsVisible(dialog, 105));
-    EXPECT_TRUE(pilot::IsVisible(dialog, 106));
-    EXPECT_FALSE(pilot::IsVisible(dialog, 107));
+    EXPECT_TRUE(pilot::IsVisible(dialog, IDC_START_MENU));
+    EXPECT_TRUE(pilot::IsVisible(dialog, IDC_DESKTOP));
+    EXPECT_FALSE(pilot::IsVisible(dialog, IDC_STATUS));
     EXPECT_EQ(RegString(HKEY_CURRENT_USER, "Software\\Kestrune", "Dir"), "<no key>");
-    pilot::Command(dialog, 2);
+    pilot::Command(dialog, IDC_EXIT);
     EXPECT_EQ(ExitCode(), 0u);
 }
 
@@ -690,11 +719,11 @@ TEST_F(SetupE2E, LongestFolderThatFitsGetsItsLinksAndUninstallEntry) {
     ASSERT_NE(dialog, nullptr);
     const std::string folder = FolderOfLength(kLongestFolder);
     ASSERT_EQ(folder.size(), 247u);
-    pilot::SetControlText(dialog, 103, folder);
-    pilot::Click(dialog, 202);   // German alone, so that the INI file records a language
-    pilot::Click(dialog, 203);
-    EXPECT_TRUE(pilot::WaitFor([&] { return pilot::ControlText(dialog, 102) == "Zielpfad:"; }, 5000));
-    pilot::Click(dialog, 1);
+    pilot::SetControlText(dialog, IDC_FOLDER, folder);
+    pilot::Click(dialog, IDC_ENGLISH);   // German alone, so that the INI file records a language
+    pilot::Click(dialog, IDC_OTHER_LANGUAGES);
+    EXPECT_TRUE(pilot::WaitFor([&] { return pilot::ControlText(dialog, IDC_FOLDER_LABEL) == "Zielpfad:"; }, 5000));
+    pilot::Click(dialog, IDC_INSTALL);
     pilot::MessageBoxInfo box;
     ASSERT_TRUE(pilot::WaitMessageBox(setup, dialog, kTimeout, &box));
     EXPECT_EQ(box.text, "Kestrune has been successfully installed.");
@@ -718,15 +747,15 @@ TEST_F(SetupE2E, MouseClicksOnTheLanguageBoxesSwitchTheTexts) {
     HWND dialog = Launch(installer);
     ASSERT_NE(dialog, nullptr);
     ASSERT_EQ(Texts(dialog), kEnglish);
-    ASSERT_TRUE(pilot::MouseClick(dialog, 202));   // English off, Deutsch on: German
+    ASSERT_TRUE(pilot::MouseClick(dialog, IDC_ENGLISH));   // English off, Deutsch on: German
     EXPECT_TRUE(pilot::WaitFor([&] { return Texts(dialog) == kGerman; }, 5000));
-    EXPECT_FALSE(pilot::IsChecked(dialog, 202));
-    EXPECT_TRUE(pilot::IsChecked(dialog, 201));
-    ASSERT_TRUE(pilot::MouseClick(dialog, 201));   // Deutsch off too: English comes back on
+    EXPECT_FALSE(pilot::IsChecked(dialog, IDC_ENGLISH));
+    EXPECT_TRUE(pilot::IsChecked(dialog, IDC_GERMAN));
+    ASSERT_TRUE(pilot::MouseClick(dialog, IDC_GERMAN));   // Deutsch off too: English comes back on
     EXPECT_TRUE(pilot::WaitFor([&] { return Texts(dialog) == kEnglish; }, 5000));
-    EXPECT_FALSE(pilot::IsChecked(dialog, 201));
-    EXPECT_TRUE(pilot::IsChecked(dialog, 202));
-    pilot::Command(dialog, 2);
+    EXPECT_FALSE(pilot::IsChecked(dialog, IDC_GERMAN));
+    EXPECT_TRUE(pilot::IsChecked(dialog, IDC_ENGLISH));
+    pilot::Command(dialog, IDC_EXIT);
     EXPECT_EQ(ExitCode(), 0u);
 }
 
@@ -762,8 +791,8 @@ protected:
         Installation r;
         HWND dialog = Launch(exe);
         if (!dialog) return r;
-        pilot::SetControlText(dialog, 103, folder);
-        pilot::Click(dialog, 1);
+        pilot::SetControlText(dialog, IDC_FOLDER, folder);
+        pilot::Click(dialog, IDC_INSTALL);
         pilot::MessageBoxInfo box;
         EXPECT_TRUE(pilot::WaitMessageBox(setup, dialog, kTimeout, &box));
         r.caption = box.caption;
@@ -805,13 +834,13 @@ protected:
         HWND dialog = Launch(exe);
         ASSERT_NE(dialog, nullptr);
         const std::string folder = std::string(kWork) + "\\Refused";
-        pilot::SetControlText(dialog, 103, folder);
+        pilot::SetControlText(dialog, IDC_FOLDER, folder);
         if (german) {
-            pilot::Click(dialog, 202);
-            pilot::Click(dialog, 203);
-            ASSERT_TRUE(pilot::WaitFor([&] { return pilot::ControlText(dialog, 102) == "Zielpfad:"; }, 5000));
+            pilot::Click(dialog, IDC_ENGLISH);
+            pilot::Click(dialog, IDC_OTHER_LANGUAGES);
+            ASSERT_TRUE(pilot::WaitFor([&] { return pilot::ControlText(dialog, IDC_FOLDER_LABEL) == "Zielpfad:"; }, 5000));
         }
-        pilot::Click(dialog, 1);
+        pilot::Click(dialog, IDC_INSTALL);
         pilot::MessageBoxInfo box;
         ASSERT_TRUE(pilot::WaitMessageBox(setup, dialog, kTimeout, &box));
         EXPECT_EQ(box.caption, "  Setup ");
@@ -820,13 +849,13 @@ protected:
         ASSERT_TRUE(pilot::Dismiss(box));
         // The dialog stays as it was: option boxes shown, no status line, nothing created.
         EXPECT_TRUE(IsWindow(dialog));
-        EXPECT_TRUE(pilot::IsVisible(dialog, 105));
-        EXPECT_TRUE(pilot::IsVisible(dialog, 106));
-        EXPECT_FALSE(pilot::IsVisible(dialog, 107));
+        EXPECT_TRUE(pilot::IsVisible(dialog, IDC_START_MENU));
+        EXPECT_TRUE(pilot::IsVisible(dialog, IDC_DESKTOP));
+        EXPECT_FALSE(pilot::IsVisible(dialog, IDC_STATUS));
         EXPECT_FALSE(FileExists(folder));
         EXPECT_EQ(RegString(HKEY_CURRENT_USER, "Software\\Kestrune", "Dir"), "<no key>");
         EXPECT_EQ(RegString(HKEY_LOCAL_MACHINE, kUninstallKey, "DisplayName"), "<no key>");
-        pilot::Command(dialog, 2);
+        pilot::Command(dialog, IDC_EXIT);
         EXPECT_EQ(ExitCode(), 0u);
     }
 };

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +50,30 @@ Bytes Pattern(size_t n, uint32_t seed) {
     Bytes b(n);
     for (size_t i = 0; i < n; i++) b[i] = (uint8_t)((rng() % 4 == 0) ? rng() : 'a' + i % 13);
     return b;
+}
+
+// Gives up, for the rest of the process, the rights by which the superuser reads, enters and
+// writes what the file modes forbid it; an ordinary user holds none of them. The process stays
+// the same user, so it still reaches the test's folders wherever they lie. False when the system
+// refuses or the rights are still held afterwards.
+bool DropFileModeOverride() {
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) != 0) return false;
+    const int rights[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER};
+    for (int cap : rights) {
+        const uint32_t bit = 1u << (cap % 32);
+        data[cap / 32].effective &= ~bit;
+        data[cap / 32].permitted &= ~bit;
+        data[cap / 32].inheritable &= ~bit;
+    }
+    if (syscall(SYS_capset, &header, data) != 0) return false;
+    __user_cap_data_struct now[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, now) != 0) return false;
+    for (int cap : rights) {
+        if (now[cap / 32].effective & (1u << (cap % 32))) return false;
+    }
+    return true;
 }
 
 // The installation folder of a test and the installer beside it.
@@ -88,8 +114,8 @@ struct FaultTest : ::testing::Test {
         return out;
     }
 
-    // Runs the extraction in a child process prepared by `prepare` (resource limits, another
-    // user), so that what is done to it does not reach the test.
+    // Runs the extraction in a child process prepared by `prepare` (resource limits, fewer
+    // rights), so that what is done to it does not reach the test.
     Outcome ExtractInChild(const std::function<void()>& prepare) {
         int fds[2];
         if (pipe(fds) != 0) return Outcome();
@@ -275,7 +301,8 @@ TEST_F(FaultTest, InstallationFolderThatCannotBeCreated) {
 TEST_F(FaultTest, ReadOnlyFilesAndFolders) {
     // POSIX lets a read-only file in a writable folder be removed, so it is replaced like any
     // older copy; one in a folder the user may not write cannot be, and stops the run with its
-    // full path. Run as an ordinary user: the superuser may write anything.
+    // full path. The superuser's run gives up the rights that let it write anything, and stays
+    // the same user, so the test does not depend on who may reach the folder it runs in.
     Build({{"a-first.txt", FromString("first")}, {"locked/KSRN.DLL", FromString("new library")},
            {"m-readonly.txt", FromString("new text")}, {"z-last.txt", FromString("last")}});
     KnownFile oldLibrary{target + "/locked/KSRN.DLL", FromString("old library"), 1262304000, 0444};
@@ -283,17 +310,9 @@ TEST_F(FaultTest, ReadOnlyFilesAndFolders) {
     fs::create_directories(target + "/locked");
     oldLibrary.Create();
     oldText.Create();
-    const uid_t nobody = 65534;
-    const bool root = geteuid() == 0;
-    if (root) {
-        for (const auto& p : {target, target + "/locked", oldLibrary.path, oldText.path}) {
-            if (chown(p.c_str(), nobody, nobody) != 0) GTEST_SKIP() << "cannot hand the folder to another user";
-        }
-        chmod(dir.path().c_str(), 0755);
-    }
     chmod((target + "/locked").c_str(), 0555);
-    Outcome out = ExtractInChild([&] {
-        if (root && (setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(5);
+    Outcome out = ExtractInChild([] {
+        if (!DropFileModeOverride()) _exit(5);
     });
     chmod((target + "/locked").c_str(), 0755);
     EXPECT_EQ(out.result, ExtractStopped);

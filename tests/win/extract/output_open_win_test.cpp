@@ -2,6 +2,9 @@
 // way, and by overwriting where something is, with the same results either way.
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -83,6 +86,32 @@ TEST_F(OutputOpen, FileHeldOpenBySharingReaderIsStillOverwritten) {
     EXPECT_TRUE(WriteThrough(path, "new"));
     CloseHandle(reader);
     EXPECT_EQ(ReadText(path), "new");
+}
+
+// Setting the attributes through the stream says whether it did: the extraction sets them by
+// name after the close whenever it did not, so no stored value is dropped. A file's stream takes
+// them; a pipe's cannot (Windows and wine refuse attributes on a pipe), and says so.
+TEST_F(OutputOpen, AttributesThroughTheStreamReportWhetherTheyWereSet) {
+    std::string path = dir / "attributes.txt";
+    FILE* f = PlatformOpen(path.c_str(), "w+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_GE(fputs("text", f), 0);
+    ASSERT_EQ(fflush(f), 0);   // as the extraction does: nothing left for the close to write
+    EXPECT_TRUE(PlatformSetAttributesOpen(f, FILE_ATTRIBUTE_READONLY));
+    EXPECT_FALSE(PlatformSetAttributesOpen(f, 0));   // 0 means "unchanged" to the handle: left to the name
+    ASSERT_EQ(fclose(f), 0);
+    EXPECT_NE(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+
+    HANDLE readEnd, writeEnd;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+    int fd = _open_osfhandle((intptr_t)writeEnd, _O_WRONLY | _O_BINARY);
+    ASSERT_NE(fd, -1);
+    FILE* pipe = _fdopen(fd, "wb");
+    ASSERT_NE(pipe, nullptr);
+    EXPECT_FALSE(PlatformSetAttributesOpen(pipe, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    fclose(pipe);
+    CloseHandle(readEnd);
 }
 
 }  // namespace

@@ -108,18 +108,24 @@ TEST_F(BrowseTest, RelativeTextIsExpandedButTheFieldKeepsItUntilAFolderIsPicked)
     EXPECT_EQ(scratch_ / "target", Browse("target\\new", IDOK));
 }
 
+// What the stand-in for the browser's window was sent last, from WM_USER on.
+struct Seen {
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+Seen seen;
+
+// A window procedure in the system's calling convention (CALLBACK, stdcall in 32-bit code; a
+// lambda would convert only to the compiler's default one, which is not the same there).
+LRESULT CALLBACK BrowserStandInProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message >= WM_USER) seen = {message, wParam, lParam};
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
 TEST(BrowseCallback, SelectsTheItemListOnInitialisationOnly) {
-    struct Seen {
-        UINT message;
-        WPARAM wParam;
-        LPARAM lParam;
-    };
-    static Seen seen;
     WNDCLASSA windowClass = {};
-    windowClass.lpfnWndProc = [](HWND window, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
-        if (message >= WM_USER) seen = {message, wParam, lParam};
-        return DefWindowProcA(window, message, wParam, lParam);
-    };
+    windowClass.lpfnWndProc = BrowserStandInProc;
     windowClass.hInstance = GetModuleHandleA(NULL);
     windowClass.lpszClassName = "KsrnBrowserStandIn";
     RegisterClassA(&windowClass);

@@ -102,6 +102,32 @@ TEST_F(DefaultFolderTest, ProgramFilesDirGetsTheProductFolder) {
     EXPECT_TRUE(detectCalls.empty());
 }
 
+// The program-files folder is read from the program's own registry view. On 64-bit Windows the
+// 32-bit Setup.exe thus proposes a folder in "C:\Program Files (x86)": its view's
+// "ProgramFilesDir" is the 64-bit view's "ProgramFilesDir (x86)". A 64-bit build proposes one in
+// the 64-bit "ProgramFilesDir". A value that only the other view holds is not read.
+TEST_F(DefaultFolderTest, ProgramFilesDirComesFromTheProgramsOwnView) {
+    if (!SystemIs64Bit()) GTEST_SKIP() << "32-bit Windows has one view of the registry";
+    const RegValue own = ReadValue(HKEY_LOCAL_MACHINE, SystemKeyPath, "ProgramFilesDir", OwnView);
+    const RegValue native = ReadValue(HKEY_LOCAL_MACHINE, SystemKeyPath, "ProgramFilesDir", KEY_WOW64_64KEY);
+    const RegValue x86 = ReadValue(HKEY_LOCAL_MACHINE, SystemKeyPath, "ProgramFilesDir (x86)", KEY_WOW64_64KEY);
+    ASSERT_TRUE(own.found);
+    ASSERT_TRUE(x86.found);
+    EXPECT_EQ(std::string(own.data.c_str()) + "\\Kestrune", Proposal());
+    if (sizeof(void*) == 4) {
+        EXPECT_EQ(x86.data, own.data);
+        EXPECT_NE(native.data, own.data);
+    } else {
+        EXPECT_EQ(native.data, own.data);
+        EXPECT_NE(x86.data, own.data);
+    }
+
+    ValueSnapshot otherValue{HKEY_LOCAL_MACHINE, SystemKeyPath, "ProgramFilesDir", OtherView};
+    SetProgramFilesDir("C:\\Own");
+    ASSERT_TRUE(WriteValue(HKEY_LOCAL_MACHINE, SystemKeyPath, "ProgramFilesDir", REG_SZ, Sz("C:\\Other"), OtherView));
+    EXPECT_EQ("C:\\Own\\Kestrune", Proposal());
+}
+
 TEST_F(DefaultFolderTest, WithoutProgramFilesDirTheWindowsDriveIsTried) {
     RemoveProgramFilesDir();
     char folder[260] = "junk";

@@ -132,6 +132,25 @@ TEST_F(RegistryTest, ExistingUninstallKeyIsReusedAndItsValuesReplaced) {
     EXPECT_EQ(Sz("K"), ReadValue(HKEY_LOCAL_MACHINE, UninstallKeyPath, "Publisher").data);
 }
 
+// The uninstall entry lies where the system's list of programs looks for a program of the setup
+// program's kind: on 64-bit Windows a 32-bit program's entry goes to the registry's 32-bit view
+// (SOFTWARE\WOW6432Node), a 64-bit program's to the 64-bit view, each never to the other.
+TEST_F(RegistryTest, UninstallEntryLiesInTheProgramsOwnRegistryView) {
+    if (!SystemIs64Bit()) GTEST_SKIP() << "32-bit Windows has one view of the registry";
+    KeySnapshot other{HKEY_LOCAL_MACHINE, UninstallKeyPath, OtherView};
+    other.Delete();
+    RegisterUninstall("C:\\Program Files (x86)\\Kestrune\\UnInst.exe");
+    std::string keyClass;
+    DWORD values = 0;
+    EXPECT_TRUE(KeyInfo(HKEY_LOCAL_MACHINE, UninstallKeyPath, &keyClass, &values, OwnView));
+    EXPECT_FALSE(KeyInfo(HKEY_LOCAL_MACHINE, UninstallKeyPath, &keyClass, &values, OtherView));
+    // The 32-bit view, seen from the 64-bit side, is the key below WOW6432Node.
+    const bool program32 = sizeof(void*) == 4;
+    EXPECT_EQ(program32, KeyInfo(HKEY_LOCAL_MACHINE,
+                                 "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrune",
+                                 &keyClass, &values, KEY_WOW64_64KEY));
+}
+
 // A 259-character path is the longest a path buffer holds: it is written in full with its
 // quotes; a longer one (a caller's fault) writes no entry rather than a cut or overlong one.
 TEST_F(RegistryTest, UninstallCommandAtTheBufferLimit) {

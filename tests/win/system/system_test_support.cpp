@@ -2,9 +2,16 @@
 
 #include <shlobj.h>
 
-KeySnapshot::KeySnapshot(HKEY root, const std::string& subkey) : root_(root), subkey_(subkey) {
+bool SystemIs64Bit() {
+    if (sizeof(void*) == 8) return true;
+    BOOL wow64 = FALSE;
+    return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+}
+
+KeySnapshot::KeySnapshot(HKEY root, const std::string& subkey, REGSAM view)
+    : root_(root), subkey_(subkey), view_(view) {
     HKEY key;
-    if (RegOpenKeyExA(root_, subkey_.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+    if (RegOpenKeyExA(root_, subkey_.c_str(), 0, KEY_READ | view_, &key) != ERROR_SUCCESS) return;
     existed_ = true;
     char keyClass[1024];
     DWORD classSize = sizeof keyClass;
@@ -30,14 +37,23 @@ KeySnapshot::KeySnapshot(HKEY root, const std::string& subkey) : root_(root), su
 
 KeySnapshot::~KeySnapshot() { Restore(); }
 
-void KeySnapshot::Delete() { RegDeleteTreeA(root_, subkey_.c_str()); }
+// RegDeleteTreeA has no view of its own: it works below a key opened in the view.
+void KeySnapshot::Delete() {
+    size_t cut = subkey_.rfind('\\');
+    std::string parent = cut == std::string::npos ? "" : subkey_.substr(0, cut);
+    std::string leaf = cut == std::string::npos ? subkey_ : subkey_.substr(cut + 1);
+    HKEY key;
+    if (RegOpenKeyExA(root_, parent.c_str(), 0, KEY_READ | KEY_WRITE | view_, &key) != ERROR_SUCCESS) return;
+    RegDeleteTreeA(key, leaf.c_str());
+    RegCloseKey(key);
+}
 
 void KeySnapshot::Restore() {
     Delete();
     if (!existed_) return;
     HKEY key;
     if (RegCreateKeyExA(root_, subkey_.c_str(), 0, &class_[0],
-                        REG_OPTION_NON_VOLATILE, KEY_WRITE, NULL, &key, NULL) != ERROR_SUCCESS) {
+                        REG_OPTION_NON_VOLATILE, KEY_WRITE | view_, NULL, &key, NULL) != ERROR_SUCCESS) {
         return;
     }
     for (const Value& v : values_) {
@@ -47,9 +63,9 @@ void KeySnapshot::Restore() {
     RegCloseKey(key);
 }
 
-ValueSnapshot::ValueSnapshot(HKEY root, const std::string& subkey, const std::string& name)
-    : root_(root), subkey_(subkey), name_(name) {
-    RegValue v = ReadValue(root, subkey, name);
+ValueSnapshot::ValueSnapshot(HKEY root, const std::string& subkey, const std::string& name, REGSAM view)
+    : root_(root), subkey_(subkey), name_(name), view_(view) {
+    RegValue v = ReadValue(root, subkey, name, view_);
     existed_ = v.found;
     type_ = v.type;
     data_ = v.data;
@@ -59,16 +75,16 @@ ValueSnapshot::~ValueSnapshot() { Restore(); }
 
 void ValueSnapshot::Restore() {
     if (existed_) {
-        WriteValue(root_, subkey_, name_, type_, data_);
+        WriteValue(root_, subkey_, name_, type_, data_, view_);
     } else {
-        DeleteValue(root_, subkey_, name_);
+        DeleteValue(root_, subkey_, name_, view_);
     }
 }
 
-RegValue ReadValue(HKEY root, const std::string& subkey, const std::string& name) {
+RegValue ReadValue(HKEY root, const std::string& subkey, const std::string& name, REGSAM view) {
     RegValue result;
     HKEY key;
-    if (RegOpenKeyExA(root, subkey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return result;
+    if (RegOpenKeyExA(root, subkey.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS) return result;
     DWORD size = 0;
     if (RegQueryValueExA(key, name.c_str(), NULL, &result.type, NULL, &size) == ERROR_SUCCESS) {
         result.data.assign(size, '\0');
@@ -83,9 +99,9 @@ RegValue ReadValue(HKEY root, const std::string& subkey, const std::string& name
 }
 
 bool WriteValue(HKEY root, const std::string& subkey, const std::string& name, DWORD type,
-                const std::string& data) {
+                const std::string& data, REGSAM view) {
     HKEY key;
-    if (RegCreateKeyExA(root, subkey.c_str(), 0, NULL, REG_OPTION_NON_VOLATILE, KEY_WRITE, NULL,
+    if (RegCreateKeyExA(root, subkey.c_str(), 0, NULL, REG_OPTION_NON_VOLATILE, KEY_WRITE | view, NULL,
                         &key, NULL) != ERROR_SUCCESS) {
         return false;
     }
@@ -95,17 +111,17 @@ bool WriteValue(HKEY root, const std::string& subkey, const std::string& name, D
     return ok;
 }
 
-bool DeleteValue(HKEY root, const std::string& subkey, const std::string& name) {
+bool DeleteValue(HKEY root, const std::string& subkey, const std::string& name, REGSAM view) {
     HKEY key;
-    if (RegOpenKeyExA(root, subkey.c_str(), 0, KEY_WRITE, &key) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyExA(root, subkey.c_str(), 0, KEY_WRITE | view, &key) != ERROR_SUCCESS) return false;
     bool ok = RegDeleteValueA(key, name.c_str()) == ERROR_SUCCESS;
     RegCloseKey(key);
     return ok;
 }
 
-bool KeyInfo(HKEY root, const std::string& subkey, std::string* keyClass, DWORD* valueCount) {
+bool KeyInfo(HKEY root, const std::string& subkey, std::string* keyClass, DWORD* valueCount, REGSAM view) {
     HKEY key;
-    if (RegOpenKeyExA(root, subkey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyExA(root, subkey.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS) return false;
     char text[1024];
     DWORD size = sizeof text;
     LONG rc = RegQueryInfoKeyA(key, text, &size, NULL, NULL, NULL, NULL, valueCount, NULL, NULL,

@@ -8,11 +8,21 @@
 #include <string>
 #include <vector>
 
+// The registry view that the product code in this process reads and writes below
+// HKEY_LOCAL_MACHINE\SOFTWARE: on 64-bit Windows a 32-bit program (the product's Setup.exe) has
+// the 32-bit view (SOFTWARE\WOW6432Node), a 64-bit one the 64-bit view. The helpers below take
+// a view and default to this one, so that they read what the product wrote. On 32-bit Windows
+// there is one view and both flags are ignored. HKEY_CURRENT_USER\Software is not redirected.
+const REGSAM OwnView = sizeof(void*) == 4 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+const REGSAM OtherView = sizeof(void*) == 4 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
+// True on 64-bit Windows (the other view exists): a 64-bit program, or a 32-bit one under WoW64.
+bool SystemIs64Bit();
+
 // Remembers a key (class and values; it holds no subkeys of ours) and puts it back exactly:
 // deleted if it did not exist, recreated with its class and values if it did.
 class KeySnapshot {
 public:
-    KeySnapshot(HKEY root, const std::string& subkey);
+    KeySnapshot(HKEY root, const std::string& subkey, REGSAM view = OwnView);
     ~KeySnapshot();
     void Restore();
     void Delete();   // removes the key now (Restore still brings the original back)
@@ -25,6 +35,7 @@ private:
     };
     HKEY root_;
     std::string subkey_;
+    REGSAM view_;
     bool existed_ = false;
     std::string class_;
     std::vector<Value> values_;
@@ -33,7 +44,7 @@ private:
 // Remembers one value and puts it back (or deletes it) on Restore / destruction.
 class ValueSnapshot {
 public:
-    ValueSnapshot(HKEY root, const std::string& subkey, const std::string& name);
+    ValueSnapshot(HKEY root, const std::string& subkey, const std::string& name, REGSAM view = OwnView);
     ~ValueSnapshot();
     void Restore();
 
@@ -41,6 +52,7 @@ private:
     HKEY root_;
     std::string subkey_;
     std::string name_;
+    REGSAM view_;
     bool existed_ = false;
     DWORD type_ = 0;
     std::string data_;
@@ -51,12 +63,13 @@ struct RegValue {
     DWORD type = 0;
     std::string data;   // raw bytes, terminator included when stored
 };
-RegValue ReadValue(HKEY root, const std::string& subkey, const std::string& name);
+RegValue ReadValue(HKEY root, const std::string& subkey, const std::string& name, REGSAM view = OwnView);
 bool WriteValue(HKEY root, const std::string& subkey, const std::string& name, DWORD type,
-                const std::string& data);
-bool DeleteValue(HKEY root, const std::string& subkey, const std::string& name);
+                const std::string& data, REGSAM view = OwnView);
+bool DeleteValue(HKEY root, const std::string& subkey, const std::string& name, REGSAM view = OwnView);
 // Class text and number of values of a key; false when it does not exist.
-bool KeyInfo(HKEY root, const std::string& subkey, std::string* keyClass, DWORD* valueCount);
+bool KeyInfo(HKEY root, const std::string& subkey, std::string* keyClass, DWORD* valueCount,
+             REGSAM view = OwnView);
 
 // A fresh folder "C:\ksrn-test-<pid>-<n>" (no trailing backslash), removed with its contents.
 class ScratchFolder {
