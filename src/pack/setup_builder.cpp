@@ -137,7 +137,10 @@ public:
             failed_ = true;
             if (!errno_) errno_ = errno;
         }
-        if (summing_) crc_ = Crc32(crc_, data, n);
+        if (summing_) {
+            crc_ = Crc32(crc_, data, n);
+            peSum_.Add(offset_, data, n);
+        }
         offset_ += n;
         return !failed_;
     }
@@ -148,6 +151,8 @@ public:
         crc_ = 0;
     }
     uint32_t Crc() const { return crc_; }
+    // The PE checksum's sum of every byte written since StartCrc (from offset 0 then).
+    PeChecksum& PeSum() { return peSum_; }
     // Writes over bytes already written (the record, once the archive is complete).
     bool Patch(uint64_t at, const void* data, size_t n) {
         if (failed_) return false;
@@ -217,6 +222,7 @@ private:
     uint64_t offset_ = 0;
     bool summing_ = false;
     uint32_t crc_ = 0;
+    PeChecksum peSum_;
     bool failed_ = false;
     int errno_ = 0;
 };
@@ -684,6 +690,20 @@ bool BuildSetup(const BuildOptions& options, BuildReport* report, std::string* e
 
 namespace {
 
+// The installer record's length, CRC and check, then the PE checksum over the finished file.
+// Within MaxArchiveOffset (every block reserved its room), so the length fits 32 bits.
+bool SealInstaller(OutputFile* out, uint64_t stubSize, uint64_t size, const StubImage& image) {
+    const std::vector<uint8_t> fields = RecordFields((uint32_t)stubSize, (uint32_t)size, out->Crc());
+    const uint64_t at = stubSize + RecordFieldsOffset;
+    if (!out->Patch(at, fields.data(), fields.size())) return false;
+    if (image.checksumAt < 0) return true;
+    out->PeSum().Add(at, fields.data(), fields.size());   // written as zero before
+    const uint32_t checksum = out->PeSum().Finish(size);
+    const uint8_t bytes[4] = {(uint8_t)checksum, (uint8_t)(checksum >> 8), (uint8_t)(checksum >> 16),
+                              (uint8_t)(checksum >> 24)};
+    return out->Patch((uint64_t)image.checksumAt, bytes, sizeof bytes);
+}
+
 bool BuildSetupUnguarded(const BuildOptions& options, BuildReport* report, std::string* error) {
     *report = BuildReport();
     if (options.level < MinLevel || options.level > MaxLevel) {
@@ -704,7 +724,14 @@ bool BuildSetupUnguarded(const BuildOptions& options, BuildReport* report, std::
                  " bytes; the setup program finds an archive at offset 0 or from offset 7 on";
         return false;
     }
-    const std::vector<uint8_t> head = ArchiveHead(options.record);
+    // The stub as the installer carries it: stamped to say where its archive is, checksum field
+    // zero until the installer is complete.
+    StubImage image;
+    if (options.record && !PrepareStub(&stub, &image, error)) {
+        *error = "stub '" + options.stubPath + "' has " + *error;
+        return false;
+    }
+    const std::vector<uint8_t> head = ArchiveHead(options.record, (uint32_t)stub.size());
     {
         std::vector<uint8_t> joined = stub;
         joined.insert(joined.end(), head.begin(), head.end());
@@ -724,8 +751,10 @@ bool BuildSetupUnguarded(const BuildOptions& options, BuildReport* report, std::
 
     OutputFile out;
     if (!out.Create(options.outputPath, error)) return false;
+    // With the record, the CRC runs from the first byte of the stub: it covers the whole installer.
+    if (options.record) out.StartCrc();
     bool wrote = out.Write(stub.data(), stub.size());
-    out.StartCrc();
+    if (!options.record) out.StartCrc();
     if (!wrote || !out.Write(head.data(), head.size())) {
         *error = "cannot write '" + options.outputPath + "': " + out.FailReason();
         return false;
@@ -733,13 +762,9 @@ bool BuildSetupUnguarded(const BuildOptions& options, BuildReport* report, std::
     ArchiveBuild build(options, items, &out, report);
     if (!build.Run(error)) return false;
     uint64_t size = out.Offset();
-    if (options.record) {
-        // Within MaxArchiveOffset (every block reserved its room), so the length fits 32 bits.
-        const std::vector<uint8_t> fields = RecordFields((uint32_t)(size - stub.size()), out.Crc());
-        if (!out.Patch(stub.size() + RecordFieldsOffset, fields.data(), fields.size())) {
-            *error = "cannot write '" + options.outputPath + "': " + out.FailReason();
-            return false;
-        }
+    if (options.record && !SealInstaller(&out, stub.size(), size, image)) {
+        *error = "cannot write '" + options.outputPath + "': " + out.FailReason();
+        return false;
     }
     if (!out.Close(error)) return false;
 
