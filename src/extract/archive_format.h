@@ -2,12 +2,14 @@
 //
 //   offset 0                                      (program image: Setup.exe as built)
 //   +--------------------------------------------+
-//   | program image (the stub)                    |
+//   | program image (the stub); DOS header 0x28:  |  PE checksum field and certificate-
+//   |   stamp "KSRA" + archive start (mksetup's)  |  table entry: left out of the record
 //   +--------------------------------------------+  archiveStart: found by a search of file
-//   | marker block   52 61 72 21 1A 07 00 (7)     |  offsets 7..250005, or at offset 0
-//   +--------------------------------------------+
+//   | marker block   52 61 72 21 1A 07 00 (7)     |  offsets 7..250005, or at offset 0; for
+//   +--------------------------------------------+  a stamped image, the overlay start
 //   | main header    (type 0x73, 13 bytes; the    |  first block at main-header start +
-//   |                 header size may be larger)  |  header size
+//   |                 header size may be larger:  |  header size
+//   |                 33 with the record)         |
 //   +--------------------------------------------+
 //   | file block:  32-byte fixed part, name,      |  next block at block start + header
 //   |              optional bytes up to the       |  size + packed size (flag 0x8000)
@@ -15,6 +17,8 @@
 //   +--------------------------------------------+
 //   | ... more file blocks, sub-blocks (0x77),     |
 //   |     other blocks (skipped by their sizes)    |
+//   +--------------------------------------------+  the record's end (installer length)
+//   | 0..7 zero bytes, PE certificate table       |  only when signed; left out of the record
 //   +--------------------------------------------+
 //
 // Common block header (little-endian, decoded byte by byte):
@@ -31,22 +35,44 @@
 // The older signature "RE~^" (with "RSFX" at file offsets 28..31) starts a main header
 // directly, with no marker block; its entries carry a 16-bit checksum instead of a CRC-32.
 //
-// The archive record: mksetup writes a 29-byte main header whose bytes 13..28 say how long the
-// archive is and what its bytes hold, so that a cut download or bytes appended behind the
-// archive are found before anything is installed. Readers that follow the format step over it
+// The installer record: mksetup writes a 33-byte main header whose bytes 13..32 say where the
+// archive starts, how long the installer is and what its bytes hold, program image included, so
+// that a cut download, bytes appended behind the archive or one damaged byte anywhere (image,
+// archive) are found before anything is installed. Readers that follow the format step over it
 // (the first block starts at main-header start + header size). The header checksum still covers
 // bytes 2..12 only; the record has its own check.
-//   13 u8[4] record magic   "KSRC"
-//   17 u32 archive length   bytes from the marker block's first byte to the archive's end
-//   21 u32 archive CRC-32   complete CRC-32 of those bytes, with bytes 17..28 of this header
-//                           (length, archive CRC, record check) taken as zero
-//   25 u32 record check     complete CRC-32 of bytes 13..24 (magic, length, archive CRC)
-// A main header that carries the magic, or whose header size is exactly 29, claims a record: a
-// claim whose record does not hold means the installer is damaged. Behind the recorded end the
-// file may hold only an Authenticode signature: the PE certificate table (the security entry
-// of the stub's data directory; a file offset, not an address), after at most 7 zero bytes
-// that align it to 8. Installers without a record end their walk at the certificate table
-// when there is one, else at the end of the file.
+//   13 u8[4] record magic     "KSRI"
+//   17 u32 archive start      file offset of the marker block: the end of the program image
+//                             (the overlay start, from the image's section table)
+//   21 u32 installer length   bytes from file offset 0 to the archive's end
+//   25 u32 installer CRC-32   complete CRC-32 of those bytes, with the image's PE checksum
+//                             field, its certificate-table entry and bytes 21..32 of this header
+//                             (length, CRC, record check) taken as zero: what signing changes
+//                             is left out, as Authenticode's digest leaves it out
+//   29 u32 record check       complete CRC-32 of bytes 13..28 (magic, start, length, CRC)
+// The program image says it carries such an archive: mksetup stamps the DOS header's reserved
+// words (e_res2, never used by a loader; covered by the installer CRC):
+//   0x28 u8[4] "KSRA"   0x2C u32 archive start
+// A stamped image's archive must be where the stamp and the section table say, with the record
+// intact, so that damage which hides the archive there (a damaged marker block or main header
+// type, with a product that ships an archive of its own further on) or strips the record (magic
+// and header size) cannot make another archive, or none, pass. The PE checksum field must be 0
+// or the file's correct checksum, and the certificate-table entry empty or the real table, so a
+// flipped bit in them shows too. Behind the recorded end the file may hold only an Authenticode
+// signature: the PE certificate table (the security entry of the image's data directory; a
+// file offset, not an address), 8-byte aligned, after at most 7 zero bytes, ending at the end
+// of the file.
+//
+// The older form, the archive record (mksetup before the installer record), in a 29-byte main
+// header: 13 "KSRC", 17 u32 archive length (from the marker block), 21 u32 archive CRC-32 (those
+// bytes, with bytes 17..28 taken as zero), 25 u32 record check (CRC-32 of bytes 13..24). It is
+// still checked as it always was: the archive only, not the image.
+//
+// A main header that carries a magic claims a record; one of exactly 29 or 33 bytes without the
+// magic claims one only when the record's check holds with the magic put back (a damaged magic);
+// otherwise it is an ordinary longer main header, skipped whole. A claim whose record does not
+// hold means the installer is damaged. Installers without a record end their walk at a real
+// certificate table when there is one, else at the end of the file.
 //
 // Every value below is fixed by the format.
 #ifndef KSRN_EXTRACT_ARCHIVE_FORMAT_H
@@ -54,10 +80,14 @@
 
 #include <stdint.h>
 
+// The setup program never refers to kMarkerBlock: a copy of these bytes in its image would be a
+// place where the search could stop inside the program (MakeMarkerBlock builds them at run time).
 static const uint8_t kMarkerBlock[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
 static const uint8_t kOldSignature[4] = {0x52, 0x45, 0x7E, 0x5E};   // "RE~^"
 static const uint8_t kOldSfxTag[4] = {0x52, 0x53, 0x46, 0x58};      // "RSFX"
-static const uint8_t kRecordMagic[4] = {0x4B, 0x53, 0x52, 0x43};    // "KSRC"
+static const uint8_t kRecordMagic[4] = {0x4B, 0x53, 0x52, 0x43};    // "KSRC" (archive record)
+static const uint8_t kInstallerRecordMagic[4] = {0x4B, 0x53, 0x52, 0x49};   // "KSRI"
+static const uint8_t kImageStamp[4] = {0x4B, 0x53, 0x52, 0x41};   // "KSRA"
 
 enum {
     MarkerBlockSize = 7,
@@ -72,10 +102,19 @@ enum {
     PathBufferSize = 260,             // every path buffer, terminator included
 };
 
-// The archive record (mksetup's own; see above). Offsets from the main header's start.
+// The records (mksetup's own; see above). Offsets from the main header's start.
 enum {
-    RecordOffset = MainHeaderSize,    // 13: the record follows the format's 13 bytes
+    RecordOffset = MainHeaderSize,    // 13: a record follows the format's 13 bytes
     RecordMagicOffset = 13,
+    // The installer record
+    InstallerRecordStartOffset = 17,
+    InstallerRecordLengthOffset = 21,
+    InstallerRecordCrcOffset = 25,
+    InstallerRecordCheckOffset = 29,
+    InstallerRecordSize = 20,
+    InstallerRecordHeaderSize = MainHeaderSize + InstallerRecordSize,   // 33
+    InstallerRecordZeroedBytes = 12,  // bytes 21..32 count as zero in the installer CRC
+    // The archive record (older form)
     RecordLengthOffset = 17,
     RecordCrcOffset = 21,
     RecordCheckOffset = 25,
@@ -83,6 +122,9 @@ enum {
     RecordedMainHeaderSize = MainHeaderSize + RecordSize,   // 29
     RecordZeroedBytes = 12,           // bytes 17..28 count as zero in the archive CRC
     SignatureAlignment = 8,           // the certificate table starts on a multiple of 8
+    // The image's stamp, in the DOS header
+    ImageStampOffset = 0x28,
+    ImageStampSize = 8,
 };
 
 enum {

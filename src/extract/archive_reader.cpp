@@ -25,6 +25,14 @@ bool ReadMainHeaderAt(ExtractContext* ctx, int32_t offset, bool withMarker) {
 
 }  // namespace
 
+void MakeMarkerBlock(uint8_t* out) {
+    // Each byte complemented: no byte of this table is within one bit of the marker's, and the
+    // mask is read at run time, so the compiler cannot fold the bytes back into a constant.
+    static const uint8_t kComplemented[MarkerBlockSize] = {0xAD, 0x9E, 0x8D, 0xDE, 0xE5, 0xF8, 0xFF};
+    volatile uint8_t mask = 0xFF;
+    for (int i = 0; i < MarkerBlockSize; i++) out[i] = (uint8_t)(kComplemented[i] ^ mask);
+}
+
 bool IsPathSeparator(char c) {
     return c == '\\' || c == '/';
 }
@@ -73,8 +81,10 @@ int FindArchive(ExtractContext* ctx) {
     ctx->archiveKind = 0;
 
     if (FileRead(ctx->archiveFile, ctx->markerBytes, MarkerBlockSize) != MarkerBlockSize) return NoArchive;
+    uint8_t marker[MarkerBlockSize];
+    MakeMarkerBlock(marker);
 
-    if (memcmp(ctx->markerBytes, kMarkerBlock, MarkerBlockSize) == 0) {
+    if (memcmp(ctx->markerBytes, marker, MarkerBlockSize) == 0) {
         ctx->archiveKind = NewArchive;
         if (ReadBlockHeader(ctx, BlockMain) != MainHeaderSize) return NoArchive;
         ctx->searchResult = (ctx->mainHeader.flags & MainFlagVolume) ? VolumeArchive : PlainArchive;
@@ -85,7 +95,7 @@ int FindArchive(ExtractContext* ctx) {
         const int32_t tagIndex = OldSfxTagOffset - SignatureSearchStart;   // 21
         bool failed = false;
         for (int32_t i = 0; i < n && ctx->searchResult == NoArchive && !failed; i++) {
-            const uint8_t* at = (const uint8_t*)memchr(buf + i, kMarkerBlock[0], (size_t)(n - i));
+            const uint8_t* at = (const uint8_t*)memchr(buf + i, marker[0], (size_t)(n - i));
             if (!at) break;
             i = (int32_t)(at - buf);
             int32_t offset = SignatureSearchStart + i;
@@ -98,7 +108,7 @@ int FindArchive(ExtractContext* ctx) {
                     break;
                 }
                 ctx->searchResult = SelfExtractingArchive;
-            } else if (i + 9 < n && memcmp(at, kMarkerBlock, MarkerBlockSize) == 0 && at[9] == BlockMain) {
+            } else if (i + 9 < n && memcmp(at, marker, MarkerBlockSize) == 0 && at[9] == BlockMain) {
                 ctx->archiveKind = NewArchive;
                 ctx->archiveStart = offset;
                 if (!ReadMainHeaderAt(ctx, offset, true)) {

@@ -7,6 +7,9 @@
 // Needs archiveFile open at offset 0 and the CRC table built. Leaves the file right behind the
 // 13 main header bytes.
 int FindArchive(ExtractContext* ctx);
+// The marker block's 7 bytes, made at run time: the program's image holds no copy of them, so no
+// damage of the image can make the search stop inside it.
+void MakeMarkerBlock(uint8_t* out);
 // type: BlockMain or BlockFile. Returns the count of header bytes read (13 or 32 when complete).
 int ReadBlockHeader(ExtractContext* ctx, int type);
 // wanted: a block type in the low 8 bits (0: any block) plus WantStopAtSubBlock.

@@ -98,6 +98,7 @@ struct ExtractContext {
     // from this file offset on (0: no bound, the file's end).
     int32_t archiveEnd;
     int32_t recordState;         // an ArchiveRecordState
+    int32_t recordForm;          // a RecordForm: which record the main header claims
     int32_t certificateStart;    // the PE certificate table, 0 when the file carries none
     int32_t certificateSize;
     uint32_t unpackedSeen;       // bytes WriteOutput took for the current entry (not in skip mode)

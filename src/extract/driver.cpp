@@ -66,7 +66,7 @@ int OpenArchiveWalk(ExtractContext* ctx) {
     if (!ctx->archiveFile) return ExtractNoArchive;
     int result = ExtractOk;
     if (FindArchive(ctx) == NoArchive) {
-        result = ExtractNoArchive;
+        result = ImageNamesArchive(ctx->archiveFile) ? ExtractDamaged : ExtractNoArchive;
     } else if (ReadArchiveBounds(ctx) == RecordDamaged) {
         result = ExtractDamaged;
     }
@@ -270,5 +270,7 @@ int ExtractEntries(const ExtractReporter* reporter, ExtractContext* ctx) {
     FreeAndClear(ctx->window);
     FileClose(ctx->archiveFile);
     ctx->archiveFile = 0;
+    // A walk that found no entry at all installed nothing: the archive is not what was built.
+    if (result == ExtractOk && firstEntry) result = ExtractDamaged;
     return result;
 }

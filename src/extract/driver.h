@@ -11,7 +11,8 @@ enum ExtractResult {
     ExtractStopped = 1,
     ExtractNoArchive = 2,
     ExtractBadChecksum = 3,
-    ExtractDamaged = 4,      // the archive record says the installer is cut or holds more
+    ExtractDamaged = 4,      // the record says the installer is cut, holds more or was altered; or
+                             // the walk found no entry at all
     ExtractNoWindow = 9,
     ExtractNoCopyBuffer = -1,
     ExtractIoError = -7,

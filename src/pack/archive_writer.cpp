@@ -82,26 +82,112 @@ uint32_t DosDateTime(int64_t unixTime, bool utc) {
     return date << 16 | time;
 }
 
-std::vector<uint8_t> ArchiveHead(bool withRecord) {
+std::vector<uint8_t> ArchiveHead(bool withRecord, uint32_t archiveStart) {
     std::vector<uint8_t> h(kMarkerBlock, kMarkerBlock + MarkerBlockSize);
-    std::vector<uint8_t> main(withRecord ? (size_t)RecordedMainHeaderSize : (size_t)MainHeaderSize, 0);
+    std::vector<uint8_t> main(withRecord ? (size_t)InstallerRecordHeaderSize : (size_t)MainHeaderSize, 0);
     main[2] = BlockMain;
     Put16(&main, 3, 0);                    // flags: not a volume
     Put16(&main, 5, (uint32_t)main.size());   // header size; bytes 7..12 reserved, zero
     // The format's checksum covers bytes 2..12 whatever the header size; the record has its own.
     Put16(&main, 0, Crc32(0, main.data() + 2, MainHeaderSize - 2) & 0xFFFF);
-    if (withRecord) memcpy(main.data() + RecordMagicOffset, kRecordMagic, sizeof kRecordMagic);
+    if (withRecord) {
+        memcpy(main.data() + RecordMagicOffset, kInstallerRecordMagic, sizeof kInstallerRecordMagic);
+        Put32(&main, InstallerRecordStartOffset, archiveStart);
+    }
     h.insert(h.end(), main.begin(), main.end());
     return h;
 }
 
-std::vector<uint8_t> RecordFields(uint32_t length, uint32_t archiveCrc) {
-    std::vector<uint8_t> record(RecordSize, 0);
-    memcpy(record.data(), kRecordMagic, sizeof kRecordMagic);
-    Put32(&record, RecordLengthOffset - RecordOffset, length);
-    Put32(&record, RecordCrcOffset - RecordOffset, archiveCrc);
-    Put32(&record, RecordCheckOffset - RecordOffset, Crc32(0, record.data(), RecordCheckOffset - RecordOffset));
-    return std::vector<uint8_t>(record.begin() + (RecordLengthOffset - RecordOffset), record.end());
+std::vector<uint8_t> RecordFields(uint32_t archiveStart, uint32_t length, uint32_t installerCrc) {
+    std::vector<uint8_t> record(InstallerRecordSize, 0);
+    memcpy(record.data(), kInstallerRecordMagic, sizeof kInstallerRecordMagic);
+    Put32(&record, InstallerRecordStartOffset - RecordOffset, archiveStart);
+    Put32(&record, InstallerRecordLengthOffset - RecordOffset, length);
+    Put32(&record, InstallerRecordCrcOffset - RecordOffset, installerCrc);
+    const size_t checkAt = InstallerRecordCheckOffset - RecordOffset;
+    Put32(&record, checkAt, Crc32(0, record.data(), checkAt));
+    return std::vector<uint8_t>(record.begin() + (InstallerRecordLengthOffset - RecordOffset), record.end());
+}
+
+namespace {
+
+uint32_t Get32(const std::vector<uint8_t>& v, size_t at) {
+    return (uint32_t)v[at] | (uint32_t)v[at + 1] << 8 | (uint32_t)v[at + 2] << 16 | (uint32_t)v[at + 3] << 24;
+}
+uint32_t Get16(const std::vector<uint8_t>& v, size_t at) { return (uint32_t)v[at] | (uint32_t)v[at + 1] << 8; }
+
+}  // namespace
+
+bool PrepareStub(std::vector<uint8_t>* stub, StubImage* image, std::string* error) {
+    std::vector<uint8_t>& s = *stub;
+    *image = StubImage();
+    // The same fields the setup program reads (extract/archive_check.cpp), from the stub as given.
+    if (s.size() < 0x40 || s[0] != 'M' || s[1] != 'Z') return true;
+    const uint64_t pe = Get32(s, 0x3C);
+    if (pe + 24 > s.size() || memcmp(&s[pe], "PE\0\0", 4) != 0) return true;
+    const uint32_t sections = Get16(s, pe + 6);
+    const uint32_t optionalSize = Get16(s, pe + 20);
+    const uint64_t opt = pe + 24;
+    if (opt + optionalSize > s.size() || optionalSize < 2) return true;
+    const uint32_t magic = Get16(s, opt);
+    if (magic != 0x10B && magic != 0x20B) return true;
+    uint64_t end = 0;
+    for (uint32_t i = 0; i < sections && i < 96; i++) {
+        const uint64_t at = opt + optionalSize + 40ull * i;
+        if (at + 40 > s.size()) return true;
+        const uint32_t raw = Get32(s, at + 16);
+        if (raw && Get32(s, at + 20) + (uint64_t)raw > end) end = Get32(s, at + 20) + (uint64_t)raw;
+    }
+    if (end == 0 || sections > 96) return true;   // no section table: nothing says where the image ends
+    if (end != s.size()) {
+        *error = end < s.size() ? std::to_string(s.size() - end) + " bytes behind its image (from offset " +
+                                      std::to_string(end) + "; a signature or debug data?): the archive must start "
+                                                            "where the image ends; sign the installer, not the stub"
+                                : "a section table that runs past its end";
+        return false;
+    }
+    const uint64_t dirs = opt + (magic == 0x10B ? 96 : 112);
+    const uint64_t count = opt + (magic == 0x10B ? 92 : 108);
+    if (optionalSize >= dirs - opt + 40 && Get32(s, count) > 4 && (Get32(s, dirs + 32) || Get32(s, dirs + 36))) {
+        *error = "a certificate-table entry (a signed stub?): sign the installer, not the stub";
+        return false;
+    }
+    bool free = true;
+    for (size_t i = 0; i < ImageStampSize; i++) free = free && s[ImageStampOffset + i] == 0;
+    if (!free && memcmp(&s[ImageStampOffset], kImageStamp, sizeof kImageStamp) != 0) {
+        *error = "DOS header reserved words in use (offset 40), where the installer's stamp goes";
+        return false;
+    }
+    std::vector<uint8_t> stamp(ImageStampSize, 0);
+    memcpy(stamp.data(), kImageStamp, sizeof kImageStamp);
+    Put32(&stamp, sizeof kImageStamp, (uint32_t)s.size());
+    memcpy(&s[ImageStampOffset], stamp.data(), stamp.size());
+    if (optionalSize >= 68) {
+        image->checksumAt = (int64_t)(opt + 64);
+        Put32(&s, opt + 64, 0);
+    }
+    return true;
+}
+
+void PeChecksum::Add(uint64_t offset, const void* data, size_t count) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    uint64_t even = 0, odd = 0;
+    size_t i = 0;
+    if (count && (offset & 1)) odd += p[i++];
+    for (; i + 1 < count; i += 2) {
+        even += p[i];
+        odd += p[i + 1];
+    }
+    if (i < count) even += p[i];
+    even_ += even;
+    odd_ += odd;
+}
+
+uint32_t PeChecksum::Finish(uint64_t fileSize) const {
+    // Ones' complement sum of the words: the byte sums fold into 16 bits with end-around carry.
+    uint64_t sum = even_ + (odd_ << 8);
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    return (uint32_t)(sum + fileSize);
 }
 
 std::vector<uint8_t> FileHeaderBytes(const EntryHeader& e) {

@@ -49,15 +49,42 @@ struct EntryHeader {
     std::string name;                 // code page 1252, "\" between folders, at most 259 bytes
 };
 
-// Marker block and main header: 20 bytes, or 36 with the archive record, whose length, CRC
-// and check are zero until RecordFields fills them in.
-std::vector<uint8_t> ArchiveHead(bool withRecord = true);
+// Marker block and main header: 20 bytes, or 40 with the installer record, whose length, CRC
+// and check are zero until RecordFields fills them in. archiveStart: the stub's size.
+std::vector<uint8_t> ArchiveHead(bool withRecord = true, uint32_t archiveStart = 0);
 // Offset of the record's zeroed fields from the archive's start (marker block).
-enum { RecordFieldsOffset = MarkerBlockSize + RecordLengthOffset };
-// The record's length, archive CRC and record check (RecordZeroedBytes bytes, for main header
-// offsets 17..28). length: bytes from the marker block to the end; archiveCrc: complete CRC-32
-// of those bytes as written, with these fields zero.
-std::vector<uint8_t> RecordFields(uint32_t length, uint32_t archiveCrc);
+enum { RecordFieldsOffset = MarkerBlockSize + InstallerRecordLengthOffset };
+// The installer record's length, CRC and record check (InstallerRecordZeroedBytes bytes, for
+// main header offsets 21..32). length: bytes from file offset 0 to the archive's end;
+// installerCrc: complete CRC-32 of those bytes as written, with these fields, the PE checksum
+// field and the certificate-table entry zero.
+std::vector<uint8_t> RecordFields(uint32_t archiveStart, uint32_t length, uint32_t installerCrc);
+
+// The program image as an installer carries it. For a PE image with a section table: the stamp
+// that says where its archive is (archive_format.h) and a zero checksum field, so that the
+// stub's bytes as written are the bytes the record covers. checksumAt: where the PE checksum
+// goes once the installer is complete (-1: not a PE image, nothing stamped).
+struct StubImage {
+    int64_t checksumAt = -1;
+};
+// False, with the reason, for a stub that cannot carry the record: data behind its image (a
+// signature, debug data; the archive must start where the image ends), a certificate-table
+// entry, or DOS header reserved words in use.
+bool PrepareStub(std::vector<uint8_t>* stub, StubImage* image, std::string* error);
+
+// The PE checksum (as the loader's own CheckSumMappedFile computes it), fed in pieces: the sum
+// of the file's 16-bit little-endian words with end-around carry, plus the file's length.
+// Add takes the bytes written at `offset`; bytes not yet known count as zero and may be added
+// later, in any order.
+class PeChecksum {
+public:
+    void Add(uint64_t offset, const void* data, size_t count);
+    uint32_t Finish(uint64_t fileSize) const;
+
+private:
+    uint64_t even_ = 0, odd_ = 0;   // bytes at even and odd offsets, summed
+};
+
 // Fixed part and name of a file header, header checksum set.
 std::vector<uint8_t> FileHeaderBytes(const EntryHeader& h);
 

@@ -51,4 +51,11 @@ if damaged_out=$("$wine_run" "$mksetup" test "$(win "$out/SignedDamaged.exe")");
   fail "mksetup test passes the installer with a flipped byte"
 fi
 grep -q "whole archive: damaged" <<<"$damaged_out" || { echo "$damaged_out" >&2; fail "mksetup test did not call it damaged"; }
-echo "sign_installers: signed installer verified and tested; the damaged copy rejected by both"
+# One byte of the program image (the DOS stub's text), which the record covers too.
+cp "$out/Signed.exe" "$out/SignedImageDamaged.exe"
+printf '\x54' | dd of="$out/SignedImageDamaged.exe" bs=1 seek=$((0x50)) conv=notrunc status=none
+if image_out=$("$wine_run" "$mksetup" test "$(win "$out/SignedImageDamaged.exe")"); then
+  fail "mksetup test passes the signed installer with a flipped image byte"
+fi
+grep -q "whole archive: damaged" <<<"$image_out" || { echo "$image_out" >&2; fail "mksetup test did not call the image flip damage"; }
+echo "sign_installers: signed installer verified and tested; the damaged copies rejected"

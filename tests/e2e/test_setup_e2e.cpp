@@ -888,6 +888,21 @@ TEST_F(SignedInstallerE2E, ASignedInstallerWithAFlippedByteIsRefusedAndInstallsN
     ExpectRefused(kSigning + "\\SignedDamaged.exe", true);
 }
 
+TEST_F(SignedInstallerE2E, AFlippedBitInTheProgramImageIsRefusedAndInstallsNothing) {
+    // A byte of the DOS stub's text: the damaged program still starts, and the record, which now
+    // covers the image, must refuse it. The signature's own digest is not looked at here.
+    std::vector<char> bytes = ReadAll(kSigning + "\\Signed.exe");
+    ASSERT_GT(bytes.size(), 0x60u);
+    ASSERT_EQ(std::string(&bytes[0x4E], 4), "This");
+    bytes[0x50] ^= 0x01;
+    const std::string damaged = std::string(kWork) + "\\ImageDamaged.exe";
+    FILE* f = fopen(damaged.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+    ExpectRefused(damaged, false);
+}
+
 TEST_F(SignedInstallerE2E, ACutInstallerIsRefusedAndInstallsNothing) {
     // A download cut in the middle of the archive: without the record a cut at a block's start
     // installed the entries before it and reported success.

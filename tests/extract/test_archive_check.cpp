@@ -274,6 +274,161 @@ struct Install {
     bool Has(const std::string& name) { return Exists(target + "/" + name); }
 };
 
+// ---- the installer record ----------------------------------------------------------------
+
+// A PE32 image with one section whose raw data ends where the image does: the overlay starts at
+// kImage. Stamped as mksetup stamps it.
+Bytes SectionedImage(bool plus) {
+    Bytes b = PeImage(plus);
+    b[0x80 + 4 + 2] = 1;                                   // NumberOfSections
+    const size_t section = 0x80 + 24 + (plus ? 240 : 224);
+    Set32(b, section + 16, (uint32_t)(kImage - 0x200));    // SizeOfRawData
+    Set32(b, section + 20, 0x200);                         // PointerToRawData
+    memcpy(&b[ImageStampOffset], kImageStamp, 4);
+    Set32(b, ImageStampOffset + 4, (uint32_t)kImage);
+    return b;
+}
+
+const size_t kChecksumAt = 0x80 + 24 + 64;
+
+uint32_t PeChecksumOf(const Bytes& file) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < file.size(); i += 2) {
+        if (i == kChecksumAt || i == kChecksumAt + 2) continue;
+        sum += file[i] | (i + 1 < file.size() ? file[i + 1] << 8 : 0);
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    return ((sum & 0xFFFF) + (sum >> 16)) + (uint32_t)file.size();
+}
+
+// image + marker + a 33-byte main header with the installer record + the entries' blocks; the
+// record filled as the layout says, the CRC over the whole file from offset 0.
+Bytes InstallerRecorded(const Bytes& image, const std::vector<EntrySpec>& entries = kEntries) {
+    MainHeaderSpec m;
+    m.headerSize = InstallerRecordHeaderSize;
+    Bytes file = Concat(image, Concat(Marker(), MainHeaderBlock(m)));
+    const size_t main = image.size() + MarkerBlockSize;
+    memcpy(&file[main + RecordMagicOffset], kInstallerRecordMagic, 4);
+    Set32(file, main + InstallerRecordStartOffset, (uint32_t)image.size());
+    for (const auto& e : entries) file = Concat(file, FileBlock(e));
+    Set32(file, main + InstallerRecordLengthOffset, (uint32_t)file.size());
+    Bytes zeroed = file;
+    memset(&zeroed[main + InstallerRecordLengthOffset], 0, InstallerRecordZeroedBytes);
+    memset(&zeroed[kChecksumAt], 0, 4);
+    Set32(file, main + InstallerRecordCrcOffset, Crc32Of(zeroed));
+    Set32(file, main + InstallerRecordCheckOffset, ~Crc32(&file[main + RecordMagicOffset], 16));
+    return file;
+}
+
+int CheckBytes(const Bytes& file) {
+    TempDir dir;
+    std::string path = dir / "Setup.exe";
+    WriteFile(path, file);
+    return CheckInstaller(path.c_str());
+}
+
+TEST(InstallerRecord, CoversEveryByteButWhatSigningChanges) {
+    const Bytes file = InstallerRecorded(SectionedImage(false));
+    EXPECT_EQ(CheckBytes(file), InstallerChecked);
+    // Every bit of the image and the archive, the stamp, the checksum field and the certificate-
+    // table entry included: the first two are covered by the CRC, the last two by their rules.
+    for (size_t at = 0; at < file.size(); at++) {
+        for (int bit = 0; bit < 8; bit++) {
+            Bytes damaged = file;
+            damaged[at] ^= (uint8_t)(1u << bit);
+            ASSERT_EQ(CheckBytes(damaged), InstallerDamaged) << "bit " << bit << " at " << at;
+        }
+    }
+}
+
+TEST(InstallerRecord, ChecksumFieldAndCertificateEntry) {
+    const Bytes table = FromString("a signature's bytes, 8-aligned!!");
+    struct Case {
+        const char* what;
+        Bytes file;
+        int expected;
+    };
+    Bytes withChecksum = InstallerRecorded(SectionedImage(false));
+    Set32(withChecksum, kChecksumAt, PeChecksumOf(withChecksum));
+    Bytes wrongChecksum = withChecksum;
+    wrongChecksum[kChecksumAt + 1] ^= 0x10;
+    std::vector<EntrySpec> entries = kEntries;
+    while (InstallerRecorded(SectionedImage(true), entries).size() % 8 != 3) entries[1].data.push_back('!');
+    Bytes signedPlus = Signed(InstallerRecorded(SectionedImage(true), entries), true, table);
+    Bytes signedWithChecksum = signedPlus;
+    const size_t checksumPlus = kChecksumAt;   // the checksum field is at 64 in PE32+ too
+    Set32(signedWithChecksum, checksumPlus, PeChecksumOf(signedWithChecksum));
+    Bytes bogusEntry = InstallerRecorded(SectionedImage(false));
+    SetSecurityEntry(bogusEntry, false, (uint32_t)kImage + 40, 16);   // into the archive
+    const Case cases[] = {
+        {"checksum zero", InstallerRecorded(SectionedImage(false)), InstallerChecked},
+        {"checksum correct", withChecksum, InstallerChecked},
+        {"checksum wrong", wrongChecksum, InstallerDamaged},
+        {"signed, PE32+", signedPlus, InstallerChecked},
+        {"signed, checksum correct", signedWithChecksum, InstallerChecked},
+        {"a certificate entry that is no real table", bogusEntry, InstallerDamaged},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CheckBytes(c.file), c.expected) << c.what;
+}
+
+TEST(InstallerRecord, TheArchiveMustBeWhereTheImageEnds) {
+    const Bytes file = InstallerRecorded(SectionedImage(false));
+    // A product that ships an archive made without a record: found by the search when the real
+    // marker block is damaged.
+    const Bytes inner = StoredArchive({Entry("INNER.TXT", "the inner archive's file")});
+    Bytes nested = InstallerRecorded(SectionedImage(false), {Entry("AN.ARC", std::string(inner.begin(), inner.end())),
+                                                             Entry("KSRN.EXE", "the program")});
+    nested[kImage] ^= 0x01;
+    Bytes typeByte = InstallerRecorded(SectionedImage(false), {Entry("AN.ARC", std::string(inner.begin(), inner.end()))});
+    typeByte[kImage + MarkerBlockSize + 2] = 0x72;
+    // The image's section table says the overlay starts elsewhere (and the stamp agrees).
+    Bytes image = SectionedImage(false);
+    Set32(image, 0x80 + 24 + 224 + 16, (uint32_t)(kImage - 0x200 - 8));
+    Set32(image, ImageStampOffset + 4, (uint32_t)kImage - 8);
+    const Bytes moved = InstallerRecorded(image);
+    // No stamp: the search finds the archive; the record still says where it must be.
+    Bytes unstamped = SectionedImage(false);
+    memset(&unstamped[ImageStampOffset], 0, ImageStampSize);
+    const Bytes plain = InstallerRecorded(unstamped);
+    struct Case {
+        const char* what;
+        Bytes file;
+        int expected;
+    } cases[] = {
+        {"marker damaged, an inner archive further on", nested, InstallerDamaged},
+        {"main header type damaged, an inner archive further on", typeByte, InstallerDamaged},
+        {"the section table ends before the archive", moved, InstallerDamaged},
+        {"no stamp", plain, InstallerChecked},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CheckBytes(c.file), c.expected) << c.what;
+    EXPECT_EQ(CheckBytes(file), InstallerChecked);
+    Install in(nested);
+    EXPECT_EQ(in.result, ExtractDamaged);
+    EXPECT_FALSE(in.Has("INNER.TXT"));
+}
+
+// A main header of a record's size without its magic: a damaged magic when the record's own
+// check holds with the magic put back, else another writer's longer main header.
+TEST(ArchiveRecord, ARecordSizedMainHeaderWithoutTheMagic) {
+    MainHeaderSpec m;
+    m.headerSize = RecordedMainHeaderSize;
+    Bytes other = Concat(PeImage(false), Concat(Marker(), MainHeaderBlock(m)));
+    const size_t main = kImage + MarkerBlockSize;
+    memcpy(&other[main + 13], "another's data!!", 16);
+    for (const auto& e : kEntries) other = Concat(other, FileBlock(e));
+    EXPECT_EQ(CheckBytes(other), InstallerNoRecord);
+    Install in(other);
+    EXPECT_EQ(in.result, ExtractOk);
+    EXPECT_TRUE(in.Has("README.TXT"));
+
+    Bytes damagedMagic = Recorded(PeImage(false));
+    damagedMagic[main + RecordMagicOffset] ^= 0x20;
+    EXPECT_EQ(CheckBytes(damagedMagic), InstallerDamaged);
+    Bytes damagedInstallerMagic = InstallerRecorded(PeImage(false));
+    damagedInstallerMagic[main + RecordMagicOffset + 3] ^= 0x01;
+    EXPECT_EQ(CheckBytes(damagedInstallerMagic), InstallerDamaged);
+}
+
 // Entries whose archive ends on a multiple of 8, so that a signature follows it directly, with
 // no padding to end the walk by itself.
 std::vector<EntrySpec> AlignedEntries(bool recorded) {
@@ -339,6 +494,39 @@ TEST(WalkBound, ADamagedRecordStopsTheDriverBeforeAnythingIsWritten) {
     Install longer(Concat(file, Bytes{0x55}));
     EXPECT_EQ(longer.result, ExtractDamaged);
     EXPECT_FALSE(longer.Has("KSRN.EXE"));
+}
+
+TEST(WalkBound, OnlyARealCertificateTableBoundsAnUnrecordedWalk) {
+    const Bytes file = Unrecorded(PeImage(false), AlignedEntries(false));
+    const uint32_t second = (uint32_t)(kImage + MarkerBlockSize + MainHeaderSize + FileBlock(kEntries[0]).size());
+    struct Case {
+        const char* what;
+        uint32_t at, size;
+    } cases[] = {
+        {"into the archive, to the end of the file, not aligned", second, (uint32_t)file.size() - second},
+        {"into the archive, aligned, not to the end of the file", (second + 7) & ~7u, 8},
+        {"before the archive", 0x200, (uint32_t)file.size() - 0x200},
+    };
+    ASSERT_NE(second % 8, 0u);
+    for (const Case& c : cases) {
+        Bytes bogus = file;
+        SetSecurityEntry(bogus, false, c.at, c.size);
+        Install in(bogus);
+        EXPECT_EQ(in.result, ExtractOk) << c.what;
+        EXPECT_TRUE(in.Has("KSRN.EXE")) << c.what;
+        EXPECT_TRUE(in.Has("README.TXT")) << c.what;
+        EXPECT_EQ(CheckBytes(bogus), InstallerNoRecord) << c.what;
+    }
+}
+
+TEST(Walk, AWalkThatFindsNoEntryIsNeverASuccess) {
+    const Bytes empty = Concat(PeImage(false), StoredArchive({}));
+    EXPECT_EQ(CheckBytes(empty), InstallerDamaged);
+    Install in(empty);
+    EXPECT_EQ(in.result, ExtractDamaged);
+    // Only blocks of other types: nothing to install either.
+    Install others(Concat(empty, RawBlock(0x79, 0x8000, 11, 4, FromString("data"))));
+    EXPECT_EQ(others.result, ExtractDamaged);
 }
 
 TEST(Walk, ADirectoryEntrysDataIsSteppedOverNotReadAsBlocks) {

@@ -21,7 +21,7 @@ extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
 namespace harden {
 
 Bytes BuildInstaller(const std::vector<PayloadFile>& files, const std::string& work, size_t* stubSize, bool solid,
-                     bool store, bool record) {
+                     bool store, bool record, const std::string& stubPath) {
     const std::string payload = work + "/payload";
     fs::remove_all(payload);
     fs::create_directories(payload);
@@ -41,11 +41,15 @@ Bytes BuildInstaller(const std::vector<PayloadFile>& files, const std::string& w
     stub[0] = 'M';
     stub[1] = 'Z';
     testsupport::WriteFile(work + "/stub.bin", stub);
+    if (!stubPath.empty() && !testsupport::ReadFile(stubPath, &stub)) {
+        fprintf(stderr, "BuildInstaller: cannot read %s\n", stubPath.c_str());
+        return Bytes();
+    }
 
     pack::BuildOptions o;
     o.inputDir = payload;
     o.outputPath = work + "/Setup.exe";
-    o.stubPath = work + "/stub.bin";
+    o.stubPath = stubPath.empty() ? work + "/stub.bin" : stubPath;
     o.solid = solid;
     o.store = store;
     o.record = record;

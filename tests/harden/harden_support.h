@@ -25,10 +25,10 @@ struct PayloadFile {
 // Writes the files below work/payload and packs them with the builder behind a small program
 // image into work/Setup.exe: compressed (solid unless told otherwise) or stored. Returns the
 // installer's bytes; *stubSize gets the offset of the archive.
-// record: the archive record (length and CRC-32) that installers carry; off for one made
-// before it existed.
+// record: the installer record that installers carry; off for one made before it existed.
+// stubPath: a real program image in place of the small one.
 Bytes BuildInstaller(const std::vector<PayloadFile>& files, const std::string& work, size_t* stubSize,
-                     bool solid = true, bool store = false, bool record = true);
+                     bool solid = true, bool store = false, bool record = true, const std::string& stubPath = "");
 
 // The blocks behind the main header, by their own sizes.
 struct Block {

@@ -19,6 +19,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -150,7 +151,10 @@ protected:
         Bytes installer;
         size_t archiveStart = 0;
         std::vector<Block> blocks;
+        const std::vector<PayloadFile>* payload = nullptr;   // null: the sweep's own
     };
+
+    const std::vector<PayloadFile>& Payload() const { return v_ && v_->payload ? *v_->payload : payload_; }
 
     static void SetUpTestSuite() {
         work_ = new testsupport::TempDir;
@@ -194,7 +198,7 @@ protected:
     // that the folder already holds).
     std::map<std::string, Bytes> Expected() const {
         std::map<std::string, Bytes> m;
-        for (const auto& f : payload_)
+        for (const auto& f : Payload())
             if (f.name.back() != '/' && f.name != "KSRNZIP.SET") m[f.name] = f.data;
         return m;
     }
@@ -241,7 +245,7 @@ protected:
             }
             // A name damaged by the flip: the data must still be an entry's.
             bool known = false;
-            for (const auto& f : payload_) known = known || (f.name.back() != '/' && f.data == content);
+            for (const auto& f : Payload()) known = known || (f.name.back() != '/' && f.data == content);
             if (!known) return "unknown file " + name + " (result " + r + ")";
         }
         if (out->result == ExtractOk && !out->failures.empty()) return "ExtractOk with a failure reported";
@@ -363,7 +367,13 @@ void DamagedInstallerSweep::CutAtEveryOffset(const Variant& v) {
             continue;
         }
         if (problem.empty() && cut < headEnd && out.result != kRefused) problem = "archive found in a cut head";
-        if (problem.empty() && cut >= headEnd && out.result != ExtractOk && out.result != ExtractBadChecksum)
+        // A cut before the first entry's header and name is complete leaves a walk that finds
+        // no entry: never a success, refused before anything is written.
+        const Block& first = v.blocks.front();
+        const bool noEntry = cut < first.start + 32 + first.name.size();
+        if (problem.empty() && cut >= headEnd && noEntry && out.result != kRefused)
+            problem = "a cut before the first entry not refused: result " + std::to_string(out.result);
+        if (problem.empty() && !noEntry && out.result != ExtractOk && out.result != ExtractBadChecksum)
             problem = "result " + std::to_string(out.result);
         // Entries that lie wholly before the cut are installed; a cut never loses them.
         for (const auto& [name, content] : whole)
@@ -450,6 +460,212 @@ TEST_F(DamagedInstallerSweep, FlipOneBitAtRandomPositionsAndInEveryNameWithTheRe
 
 TEST_F(DamagedInstallerSweep, FlipOneBitAtRandomPositionsAndInEveryNameWithoutTheRecord) {
     FlipOneBit(variants_[1]);
+}
+
+// ---- the real program images ---------------------------------------------------------------
+// The i686 and win64 Setup.exe as built (scripts/build.sh win32 and win64), each the stub of an
+// installer: the damage lands in the program the user runs.
+
+struct ProgramImage {
+    const char* name;
+    const char* path;
+};
+const ProgramImage kImages[] = {{"i686 Setup.exe", KSRN_I686_SETUP}, {"win64 Setup.exe", KSRN_WIN64_SETUP}};
+
+// The bytes the search tests at a candidate: the marker block, and the main header's type 9 on.
+int BitsFromACandidate(const Bytes& b, size_t at) {
+    int d = 0;
+    for (int k = 0; k < 7; k++) d += __builtin_popcount((unsigned)(b[at + k] ^ kMarkerBlock[k]));
+    return d + __builtin_popcount((unsigned)(b[at + 9] ^ 0x73));
+}
+
+bool ReadImage(const ProgramImage& image, Bytes* bytes) {
+    return testsupport::ReadFile(image.path, bytes) && bytes->size() > 1024;
+}
+
+#define REQUIRE_IMAGE(image, bytes)                                                                        \
+    if (!ReadImage(image, &bytes)) GTEST_SKIP() << image.path << " is not built (scripts/build.sh win32 win64)"
+
+TEST_F(DamagedInstallerSweep, TheProgramImagesHoldNoMarkerAndNoWindowOneBitFromACandidate) {
+    for (const ProgramImage& image : kImages) {
+        SCOPED_TRACE(image.name);
+        Bytes b;
+        REQUIRE_IMAGE(image, b);
+        int nearest = 99;
+        for (size_t at = 0; at + 10 <= b.size(); at++) nearest = std::min(nearest, BitsFromACandidate(b, at));
+        EXPECT_EQ(std::search(b.begin(), b.end(), kMarkerBlock, kMarkerBlock + 7), b.end());
+        EXPECT_GE(nearest, 2);
+        printf("%s: %zu bytes; fewest bits from a candidate: %d\n", image.name, b.size(), nearest);
+    }
+}
+
+// Every bit of every byte within 64 bytes of each marker-like window of the image (at most 15
+// bits from a candidate), every bit of its first 1024 bytes (DOS header and stamp, PE header,
+// checksum field, certificate-table entry, section table), and 3000 random bits of the rest.
+// Flipping every bit of both images (over a million cases) would take the better part of an
+// hour here; these cover where a flip can make the search stop or the headers lie.
+std::vector<std::pair<size_t, int>> ImageFlips(const Bytes& installer, size_t imageSize, size_t* nearMarkers) {
+    std::set<size_t> bytes;
+    *nearMarkers = 0;
+    for (size_t at = 0; at + 10 <= imageSize; at++) {
+        if (BitsFromACandidate(installer, at) > 15) continue;
+        (*nearMarkers)++;
+        for (size_t i = at >= 64 ? at - 64 : 0; i < at + 10 + 64 && i < imageSize; i++) bytes.insert(i);
+    }
+    for (size_t i = 0; i < 1024; i++) bytes.insert(i);
+    std::vector<std::pair<size_t, int>> flips;
+    for (size_t at : bytes)
+        for (int bit = 0; bit < 8; bit++) flips.push_back({at, bit});
+    std::mt19937 rng(20240612);
+    for (int i = 0; i < testsupport::SweepCases(3000); i++) flips.push_back({rng() % imageSize, (int)(rng() % 8)});
+    return flips;
+}
+
+TEST_F(DamagedInstallerSweep, FlipOneBitInTheRealProgramImages) {
+    for (const ProgramImage& image : kImages) {
+        SCOPED_TRACE(image.name);
+        Bytes b;
+        REQUIRE_IMAGE(image, b);
+        Variant v{image.name, true, {}, 0, {}, nullptr};
+        v.installer = BuildInstaller(payload_, work_->path(), &v.archiveStart, true, false, true, image.path);
+        ASSERT_FALSE(v.installer.empty());
+        v_ = &v;
+        Outcome intact;
+        ASSERT_EQ(RunCase(v.installer, &intact), "");
+        ASSERT_EQ(intact.check, InstallerChecked);
+        size_t nearMarkers = 0;
+        const auto flips = ImageFlips(v.installer, v.archiveStart, &nearMarkers);
+        std::vector<std::string> problems;
+        std::map<int, int> results;
+        for (size_t i = 0; i < flips.size() && problems.size() < kMaxReportedProblems; i++) {
+            const auto [at, bit] = flips[i];
+            snprintf(g_case, sizeof g_case, "%s: flip bit %d at %zu (case %zu)", image.name, bit, at, i);
+            Bytes damaged = v.installer;
+            damaged[at] ^= (uint8_t)(1u << bit);
+            Outcome out;
+            std::string problem = RunCase(damaged, &out);
+            results[out.result]++;
+            if (problem.empty() && out.result != kRefused) problem = "not refused: result " + std::to_string(out.result);
+            if (problem.empty() && out.testExit == 0) problem = "mksetup test passed it";
+            if (!problem.empty()) problems.push_back(std::string(g_case) + ": " + problem);
+        }
+        for (const auto& p : problems) ADD_FAILURE() << p;
+        printf("%s: image %zu bytes, %zu marker-like windows; flips: %zu; results:", image.name, v.archiveStart,
+               nearMarkers, flips.size());
+        for (const auto& [r, n] : results) printf(" %s:%d", r == kRefused ? "refused" : std::to_string(r).c_str(), n);
+        printf("\n");
+    }
+}
+
+// A product that ships an archive: a stored file near the front that is itself an archive made
+// without a record. Damage of the real archive's marker block or main header must not make the
+// search's next find, the inner archive, pass as the installer.
+std::vector<PayloadFile> NestedPayload() {
+    testsupport::EntrySpec a, b;
+    a.name = "INNER1.TXT";
+    a.data = testsupport::FromString("the inner archive's first file");
+    b.name = "INNER2.TXT";
+    b.data = testsupport::FromString("and its second");
+    std::vector<PayloadFile> files = {{"-INNER.ARC", testsupport::StoredArchive({a, b})}};
+    for (const PayloadFile& f : SweepPayload()) files.push_back(f);
+    return files;
+}
+
+TEST_F(DamagedInstallerSweep, DamagedMarkerOrMainHeaderOfAProductThatShipsAnArchive) {
+    const std::vector<PayloadFile> nested = NestedPayload();
+    for (const ProgramImage& image : kImages) {
+        SCOPED_TRACE(image.name);
+        Bytes b;
+        REQUIRE_IMAGE(image, b);
+        Variant v{image.name, true, {}, 0, {}, &nested};
+        v.installer = BuildInstaller(nested, work_->path(), &v.archiveStart, true, true, true, image.path);
+        ASSERT_FALSE(v.installer.empty());
+        v_ = &v;
+        v.blocks = ParseBlocks(v.installer, v.archiveStart);
+        ASSERT_GE(v.blocks.size(), 2u);
+        ASSERT_EQ(v.blocks[0].name, "-INNER.ARC");
+        Outcome intact;
+        ASSERT_EQ(RunCase(v.installer, &intact), "");
+        ASSERT_EQ(intact.result, ExtractOk);
+        // The premise: the inner archive is there to be found.
+        const Bytes inner = nested[0].data;
+        ASSERT_NE(std::search(v.installer.begin() + (ptrdiff_t)v.archiveStart + 1, v.installer.end(), inner.begin(),
+                              inner.end()),
+                  v.installer.end());
+        const size_t headSize = 7 + (v.installer[v.archiveStart + 12] | v.installer[v.archiveStart + 13] << 8);
+        std::vector<std::string> problems;
+        std::map<int, int> results;
+        int cases = 0;
+        for (size_t at = v.archiveStart; at < v.archiveStart + headSize; at++) {
+            for (int damage = 0; damage < 9 && problems.size() < kMaxReportedProblems; damage++) {
+                const uint8_t mask = damage < 8 ? (uint8_t)(1u << damage) : 0xFF;
+                snprintf(g_case, sizeof g_case, "%s: nested, byte %zu ^ 0x%02X", image.name, at, mask);
+                Bytes damaged = v.installer;
+                damaged[at] ^= mask;
+                Outcome out;
+                std::string problem = RunCase(damaged, &out);
+                cases++;
+                results[out.result]++;
+                if (problem.empty() && out.result != kRefused) problem = "not refused: result " + std::to_string(out.result);
+                if (problem.empty() && out.testExit == 0) problem = "mksetup test passed it";
+                if (!problem.empty()) problems.push_back(std::string(g_case) + ": " + problem);
+            }
+        }
+        for (const auto& p : problems) ADD_FAILURE() << p;
+        printf("%s, a product that ships an archive: %d cases over %zu head bytes; results:", image.name, cases, headSize);
+        for (const auto& [r, n] : results) printf(" %s:%d", r == kRefused ? "refused" : std::to_string(r).c_str(), n);
+        printf("\n");
+    }
+}
+
+// Two damaged bytes: a byte of the record's magic, and the main header size set to every value
+// (which moves the first block anywhere in the first 255 bytes behind the main header's start).
+TEST_F(DamagedInstallerSweep, DamagedMagicAndMainHeaderSize) {
+    std::vector<Variant> installers;
+    // The small program image has no section table and no stamp: nothing outside the main header
+    // says that a record belongs there, so the damaged header reads as another writer's, without
+    // a record. The walk from the moved first block must never report success; it may meet a
+    // later block and write files before it fails (the failed one removed). With a real image
+    // the stamp says a record belongs there: refused, nothing written.
+    installers.push_back(variants_[0]);
+    installers.back().record = false;
+    for (const ProgramImage& image : kImages) {
+        Bytes b;
+        if (!ReadImage(image, &b)) continue;
+        Variant v{image.name, true, {}, 0, {}, nullptr};
+        v.installer = BuildInstaller(payload_, work_->path(), &v.archiveStart, true, false, true, image.path);
+        ASSERT_FALSE(v.installer.empty());
+        installers.push_back(v);
+    }
+    for (const Variant& v : installers) {
+        SCOPED_TRACE(v.name);
+        v_ = &v;
+        std::vector<std::string> problems;
+        std::map<int, int> results;
+        const size_t main = v.archiveStart + 7;
+        for (int magic = 0; magic < 4; magic++) {
+            for (int size = 0; size < 256 && problems.size() < kMaxReportedProblems; size++) {
+                snprintf(g_case, sizeof g_case, "%s: magic byte %d, header size %d", v.name, magic, size);
+                Bytes damaged = v.installer;
+                damaged[main + 13 + magic] ^= 0x01;
+                damaged[main + 5] = (uint8_t)size;
+                Outcome out;
+                std::string problem = RunCase(damaged, &out);
+                results[out.result]++;
+                std::map<std::string, Bytes> tree = ReadTree(around_->target());
+                tree.erase("KSRNZIP.SET");
+                if (problem.empty() && (out.result == ExtractOk || out.testExit == 0))
+                    problem = "reported success: result " + std::to_string(out.result);
+                if (problem.empty() && v.record && out.result != kRefused) problem = "not refused";
+                if (problem.empty() && v.record && !tree.empty()) problem = "a file was written";
+                if (!problem.empty()) problems.push_back(std::string(g_case) + ": " + problem);
+            }
+        }
+        for (const auto& p : problems) ADD_FAILURE() << p;
+        printf("%s: magic and header size: 1024 cases; results:", v.name);
+        for (const auto& [r, n] : results) printf(" %s:%d", r == kRefused ? "refused" : std::to_string(r).c_str(), n);
+        printf("\n");
+    }
 }
 
 }  // namespace

@@ -170,22 +170,22 @@ TEST(ArchiveWriter, HeaderLayout) {
     uint32_t crc = pack::Crc32(0, head.data() + 9, 11);
     EXPECT_EQ(head[7] | head[8] << 8, (int)(crc & 0xFFFF));
 
-    // With the record: header size 29, the same checksum over bytes 2..12, the magic at 13, and
-    // length, CRC and check zero until filled in.
-    std::vector<uint8_t> recorded = pack::ArchiveHead(true);
-    ASSERT_EQ(recorded.size(), 36u);
+    // With the installer record: header size 33, the same checksum over bytes 2..12, the magic
+    // at 13, the archive start at 17, and length, CRC and check zero until filled in.
+    std::vector<uint8_t> recorded = pack::ArchiveHead(true, 0x00030201);
+    ASSERT_EQ(recorded.size(), 40u);
     EXPECT_EQ(memcmp(recorded.data(), kMarkerBlock, 7), 0);
-    const uint8_t main[29] = {0, 0, 0x73, 0, 0, 29, 0, 0, 0, 0, 0, 0, 0, 'K', 'S', 'R', 'C'};
-    EXPECT_EQ(memcmp(recorded.data() + 9, main + 2, 27), 0);
+    const uint8_t main[33] = {0, 0, 0x73, 0, 0, 33, 0, 0, 0, 0, 0, 0, 0, 'K', 'S', 'R', 'I', 0x01, 0x02, 0x03, 0x00};
+    EXPECT_EQ(memcmp(recorded.data() + 9, main + 2, 31), 0);
     uint32_t recordedCrc = pack::Crc32(0, recorded.data() + 9, 11);
     EXPECT_EQ(recorded[7] | recorded[8] << 8, (int)(recordedCrc & 0xFFFF));
 
-    std::vector<uint8_t> fields = pack::RecordFields(0x01020304, 0xA1B2C3D4);
+    std::vector<uint8_t> fields = pack::RecordFields(0x00030201, 0x01020304, 0xA1B2C3D4);
     ASSERT_EQ(fields.size(), 12u);
     const uint8_t lengthAndCrc[8] = {0x04, 0x03, 0x02, 0x01, 0xD4, 0xC3, 0xB2, 0xA1};
     EXPECT_EQ(memcmp(fields.data(), lengthAndCrc, 8), 0);
-    const uint8_t checked[12] = {'K', 'S', 'R', 'C', 0x04, 0x03, 0x02, 0x01, 0xD4, 0xC3, 0xB2, 0xA1};
-    uint32_t check = pack::Crc32(0, checked, 12);
+    const uint8_t checked[16] = {'K', 'S', 'R', 'I', 0x01, 0x02, 0x03, 0x00, 0x04, 0x03, 0x02, 0x01, 0xD4, 0xC3, 0xB2, 0xA1};
+    uint32_t check = pack::Crc32(0, checked, 16);
     EXPECT_EQ((uint32_t)(fields[8] | fields[9] << 8 | fields[10] << 16 | (uint32_t)fields[11] << 24), check);
 
     pack::EntryHeader e;

@@ -227,8 +227,8 @@ TEST(MksetupCli, TheWholeArchiveIsCheckedSignaturesAreNotDamage) {
     ASSERT_EQ(Mksetup("build " + Q(t / "in") + " -o " + Q(exe) + " --stub " + Q(t / "stub")).code, 0);
     ASSERT_EQ(Mksetup("build " + Q(t / "in") + " -o " + Q(old) + " --stub " + Q(t / "stub") + " --no-record").code, 0);
     const std::vector<uint8_t> good = ReadFile(exe);
-    // The record alone makes the difference: 16 bytes.
-    EXPECT_EQ(good.size(), ReadFile(old).size() + 16);
+    // The record alone makes the difference: 20 bytes.
+    EXPECT_EQ(good.size(), ReadFile(old).size() + 20);
 
     Outcome r = Mksetup("test " + Q(exe));
     EXPECT_EQ(r.code, 0) << r.out;

@@ -48,7 +48,10 @@ struct Installer {
         fileSize = ftell(ctx->archiveFile);
         fseek(ctx->archiveFile, 0, SEEK_SET);
         if (FindArchive(ctx) == NoArchive) {
-            PrintError("no archive found in '" + path + "' where the setup program looks for it");
+            if (ImageNamesArchive(ctx->archiveFile))
+                PrintError("'" + path + "' is damaged: its program image says where its archive is, and none is there");
+            else
+                PrintError("no archive found in '" + path + "' where the setup program looks for it");
             return false;
         }
         record = CheckArchiveRecord(ctx);
@@ -69,7 +72,11 @@ struct Installer {
     std::string WholeArchive() const {
         switch (record) {
         case RecordIntact:
-            return "checked (" + std::to_string((long long)ctx->archiveEnd - ctx->archiveStart) + " bytes, CRC-32 correct)";
+            if (ctx->recordForm == FormInstaller)
+                return "checked (the whole installer, " + std::to_string((long long)ctx->archiveEnd) +
+                       " bytes, CRC-32 correct)";
+            return "checked (" + std::to_string((long long)ctx->archiveEnd - ctx->archiveStart) +
+                   " bytes, CRC-32 correct; an older record: the program image is not covered)";
         case RecordDamaged:
             return "damaged (cut short, longer than recorded or altered; the setup program refuses it)";
         default: return "no record (made without one; a cut or altered installer cannot be told)";
