@@ -41,6 +41,22 @@ bool ReadWhole(const std::string& path, std::vector<uint8_t>* data, uint64_t lim
     return ok;
 }
 
+// An output that is a folder fails only at the rename, after all the packing; one that is the
+// stub under any name would replace the program it is made of. (Inputs: ScanSourceTree.)
+bool OutputPlaceAllowed(const BuildOptions& options, std::string* error) {
+    const fs::path out = fs::u8path(options.outputPath);
+    std::error_code ec;
+    if (fs::is_directory(out, ec)) {
+        *error = "output '" + options.outputPath + "' is a folder";
+        return false;
+    }
+    if (fs::exists(out, ec) && fs::equivalent(out, fs::u8path(options.stubPath), ec)) {
+        *error = "output '" + options.outputPath + "' is the stub '" + options.stubPath + "'";
+        return false;
+    }
+    return true;
+}
+
 bool BuildSetupUnguarded(const BuildOptions& options, BuildReport* report, std::string* error);
 
 }  // namespace
@@ -69,6 +85,8 @@ bool BuildSetupUnguarded(const BuildOptions& options, BuildReport* report, std::
         *error = "level " + std::to_string(options.level) + " is not between 1 and 9";
         return false;
     }
+
+    if (!OutputPlaceAllowed(options, error)) return false;
 
     // The stub: the reader must find the archive right behind it, and nowhere before.
     std::vector<uint8_t> stub;
@@ -99,6 +117,7 @@ bool BuildSetupUnguarded(const BuildOptions& options, BuildReport* report, std::
     std::vector<Item> items;
     if (!ScanSourceTree(options, &items, error)) return false;
     SortItems(&items);
+    if (!ArchiveCanFit(options, items, stub.size() + head.size(), error)) return false;
 
     OutputFile out;
     if (!out.Create(options.outputPath, error)) return false;

@@ -433,18 +433,109 @@ TEST(SetupBuilder, BadInputIsRefusedWithNoOutput) {
     }
 }
 
-TEST(SetupBuilder, OutputInsideTheInputFolderIsNotPackedIntoItself) {
+// An output that would take the place of an input: refused before anything is written, every
+// input as it was, no temporary file left anywhere.
+struct OutputCase {
+    const char* what;
+    std::function<std::string(const TempFolder&)> make;   // returns the output path
+    const char* message;
+};
+
+TEST(SetupBuilder, OutputThatWouldReplaceAnInputIsRefused) {
+    std::vector<OutputCase> cases = {
+        {"output in the folder", [](const TempFolder& t) { return t / "in/Setup.exe"; }, "inside the input folder"},
+        {"output in a subfolder", [](const TempFolder& t) { return t / "in/sub/Setup.exe"; }, "inside the input folder"},
+        {"output over an input file", [](const TempFolder& t) { return t / "in/a.txt"; }, "inside the input folder"},
+        {"output is the stub", [](const TempFolder& t) { return t / "stub.bin"; }, "is the stub"},
+        {"output is a folder", [](const TempFolder& t) {
+             fs::create_directories(fs::u8path(t / "out/Setup.exe"));
+             return t / "out/Setup.exe";
+         }, "is a folder"},
+#ifndef _WIN32
+        {"output a hard link to an input", [](const TempFolder& t) {
+             link((t / "in/a.txt").c_str(), (t / "out/Setup.exe").c_str());
+             return t / "out/Setup.exe";
+         }, "is the input file 'a.txt'"},
+        {"output a symbolic link to an input", [](const TempFolder& t) {
+             symlink((t / "in/sub/b.txt").c_str(), (t / "out/Setup.exe").c_str());
+             return t / "out/Setup.exe";
+         }, "is the input file 'sub/b.txt'"},
+        {"output a hard link to the stub", [](const TempFolder& t) {
+             link((t / "stub.bin").c_str(), (t / "out/Setup.exe").c_str());
+             return t / "out/Setup.exe";
+         }, "is the stub"},
+        {"output's folder a link into the input", [](const TempFolder& t) {
+             symlink((t / "in/sub").c_str(), (t / "linked").c_str());
+             return t / "linked/Setup.exe";
+         }, "inside the input folder"},
+        {"output's folder reached by ..", [](const TempFolder& t) { return t / "out/../in/sub/../Setup.exe"; },
+         "inside the input folder"},
+#endif
+    };
+    for (const OutputCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder t;
+        WriteFile(t / "in/a.txt", packtest::TextLike(2000, 1));
+        WriteFile(t / "in/sub/b.txt", packtest::TextLike(3000, 2));
+        WriteFile(t / "stub.bin", PlainStub(40000));
+        fs::create_directories(fs::u8path(t / "out"));
+        pack::BuildOptions o;
+        o.outputPath = c.make(t);
+        const auto input = TreeOf(t / "in");
+        const auto outside = TreeOf(t / "out");
+        const std::vector<uint8_t> stub = ReadFile(t / "stub.bin");
+        Built b = Build(t, t / "in", o);
+        EXPECT_FALSE(b.ok);
+        EXPECT_NE(b.error.find(c.message), std::string::npos) << b.error;
+        EXPECT_TRUE(TreeOf(t / "in") == input) << "an input changed";
+        EXPECT_TRUE(TreeOf(t / "out") == outside) << "output left behind";
+        EXPECT_TRUE(ReadFile(t / "stub.bin") == stub);
+    }
+}
+
+// What a build stopped by a signal left beside its output is named, and not packed.
+TEST(SetupBuilder, StaleTemporaryFilesAreReportedNotPacked) {
     TempFolder t;
     WriteFile(t / "in/a.txt", packtest::TextLike(2000, 1));
+    WriteFile(t / "in/Setup.exe.partQ3xZ9a", PlainStub(5000));       // POSIX builds' form
+    WriteFile(t / "in/sub/Setup.exe.part4711-0", PlainStub(5000));   // Windows builds' form
+    WriteFile(t / "in/notes.part", {'x'});                           // not the form: packed
+    WriteFile(t / "in/sub/c.txt", {'c'});
     pack::BuildOptions o;
-    o.outputPath = t / "in/Setup.exe";
-    ASSERT_TRUE(Build(t, t / "in", o).ok);
-    ASSERT_TRUE(Build(t, t / "in", o).ok);   // now the old installer is in the folder
+    Built b = Build(t, t / "in", o);
+    ASSERT_TRUE(b.ok) << b.error;
     int result;
     int32_t start;
-    std::vector<Listed> entries = ListEntries(o.outputPath, &result, &start);
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].name, "a.txt");
+    std::vector<std::string> names;
+    for (const Listed& e : ListEntries(t / "Setup.exe", &result, &start)) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "notes.part", "sub\\c.txt"}));
+    ASSERT_EQ(b.warnings.size(), 2u);
+    EXPECT_NE(b.warnings[0].find("'Setup.exe.partQ3xZ9a'"), std::string::npos) << b.warnings[0];
+    EXPECT_NE(b.warnings[1].find("'sub/Setup.exe.part4711-0'"), std::string::npos) << b.warnings[1];
+    EXPECT_NE(b.warnings[0].find("left out"), std::string::npos) << b.warnings[0];
 }
+
+#ifndef _WIN32
+// The archive's offsets are signed 32-bit numbers: a stored build that cannot fit is refused from
+// the scanned sizes, before a byte of it is read or written.
+TEST(SetupBuilder, TheTotalIsCheckedBeforePacking) {
+    TempFolder t;
+    WriteFile(t / "in/a.bin", {});
+    WriteFile(t / "in/b.bin", {});
+    fs::resize_file(fs::u8path(t / "in/a.bin"), 1200000000ull);   // sparse
+    fs::resize_file(fs::u8path(t / "in/b.bin"), 1200000000ull);
+    pack::BuildOptions o;
+    o.store = true;
+    o.outputPath = t / "out/Setup.exe";
+    fs::create_directories(fs::u8path(t / "out"));
+    uint64_t packed = 0;
+    o.progress = [&](uint64_t done, uint64_t) { packed = done; };
+    Built b = Build(t, t / "in", o);
+    EXPECT_FALSE(b.ok);
+    EXPECT_NE(b.error.find("would pass 2147483647 bytes at 'b.bin'"), std::string::npos) << b.error;
+    EXPECT_EQ(packed, 0u) << "packing started";
+    EXPECT_TRUE(fs::is_empty(fs::u8path(t / "out")));
+}
+#endif
 
 }  // namespace
