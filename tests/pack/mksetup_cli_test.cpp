@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -314,6 +315,47 @@ TEST(MksetupCli, FailuresAreOneLineAndLeaveNothing) {
     r = Mksetup("build " + Q(t / "in2") + " -o " + Q(t / "Setup.exe") + " --stub " + Q(t / "stub"));
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "mksetup: warning: folder 'empty' is empty; the setup program does not create empty folders\n");
+}
+
+// Links already in the target, as an attacker sharing the folder would plant them: nothing is
+// written, removed or created through one, the one line names the link, and nothing outside the
+// target changes.
+TEST(MksetupCli, ExtractNeverWritesThroughALinkInTheTarget) {
+    TempFolder t;
+    WriteFile(t / "in/KSRN.EXE", packtest::Structured(30000, 1));
+    WriteFile(t / "in/ORDER.HTM", packtest::TextLike(2000, 2));
+    WriteFile(t / "in/data/file.txt", packtest::TextLike(3000, 3));
+    WriteFile(t / "stub", PeStub());
+    const std::string exe = t / "Setup.exe";
+    ASSERT_EQ(Mksetup("build " + Q(t / "in") + " -o " + Q(exe) + " --stub " + Q(t / "stub")).code, 0);
+    WriteFile(t / "outside/existing", {'k', 'e', 'e', 'p'});
+    WriteFile(t / "outside/dir/file.txt", {'o', 'l', 'd'});
+    struct Case {
+        const char* what;
+        const char* link;     // below the target
+        std::string to;
+        const char* named;    // the link the error names, below the target
+    } cases[] = {
+        {"dangling link named like an entry", "ORDER.HTM", "../../outside/x", "ORDER.HTM"},
+        {"link to an existing file outside", "ORDER.HTM", t / "outside/existing", "ORDER.HTM"},
+        {"linked subfolder", "data", t / "outside/dir", "data"},
+        {"linked subfolder, relative", "data", "../../outside/dir", "data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string target = t / (std::string("targets/") + c.what);
+        std::filesystem::create_directories(std::filesystem::u8path(target));
+        ASSERT_EQ(symlink(c.to.c_str(), (target + "/" + c.link).c_str()), 0);
+        const auto outside = TreeOf(t / "outside");
+        Outcome r = Mksetup("extract " + Q(exe) + " " + Q(target));
+        EXPECT_EQ(r.code, 1);
+        const std::string line = r.out.substr(0, r.out.find('\n'));
+        EXPECT_NE(line.find("'" + target + "/" + c.named + "' is a symbolic link"), std::string::npos) << r.out;
+        EXPECT_TRUE(TreeOf(t / "outside") == outside) << "a file outside the target changed";
+        EXPECT_FALSE(std::filesystem::exists(t / "outside/x"));
+        EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(target + "/" + c.link)))
+            << "the link itself was replaced";
+    }
 }
 
 }  // namespace
