@@ -15,6 +15,10 @@ namespace pack {
 
 namespace {
 
+// The shortest folder the setup program installs into is a drive root ("C:\\", 3 characters: it
+// creates no root, but takes one that exists); a name that does not fit behind it fits nowhere.
+enum { ShortestInstallFolder = 3, MaxInstallableName = PathBufferSize - 1 - ShortestInstallFolder };
+
 std::string Display(const fs::path& p) { return p.u8string(); }
 
 // The temporary file of a build (OutputFile) that a signal or a crash stopped before it could
@@ -97,9 +101,11 @@ private:
                 return false;
             }
             std::string name = prefixName + part;
-            if (name.size() > MaxEntryName) {
+            if (name.size() > MaxInstallableName) {
                 *error = "'" + display + "': the name is " + std::to_string(name.size()) +
-                         " bytes long in code page 1252; at most " + std::to_string((int)MaxEntryName) + " fit";
+                         " bytes long in code page 1252; the setup program's paths hold 259 characters, so even "
+                         "below the shortest installation folder, a drive root such as C:\\, at most " +
+                         std::to_string((int)MaxInstallableName) + " fit";
                 return false;
             }
             std::string folded = FoldCase(name);

@@ -31,11 +31,26 @@ using packtest::WriteFile;
 
 namespace {
 
+// MZ, the PE header at 0x80, a 32-bit optional header, subsystem 2 (GUI).
+void GuiHeaders(std::vector<uint8_t>* v) {
+    std::vector<uint8_t>& b = *v;
+    b[0] = 'M';
+    b[1] = 'Z';
+    b[0x3C] = 0x80;
+    b[0x3D] = b[0x3E] = b[0x3F] = 0;
+    memcpy(&b[0x80], "PE\0\0", 4);
+    b[0x80 + 24] = 0x0B;
+    b[0x80 + 25] = 0x01;
+    b[0x80 + 24 + 68] = 2;
+    b[0x80 + 24 + 69] = 0;
+}
+
 // A stand-in for the setup program: bytes with no "R" in them, so nothing in it looks like an
-// archive.
+// archive, behind the headers of a Windows GUI program where they fit.
 std::vector<uint8_t> PlainStub(size_t n) {
     std::vector<uint8_t> v(n);
     for (size_t i = 0; i < n; i++) v[i] = (uint8_t)((i * 7 + 3) % 251 == 0x52 ? 0x53 : (i * 7 + 3) % 251);
+    if (n >= 0x200) GuiHeaders(&v);
     return v;
 }
 
@@ -356,11 +371,12 @@ TEST(SetupBuilder, BadInputIsRefusedWithNoOutput) {
         {"folder without files", [](const TempFolder& t) { fs::create_directories(fs::u8path(t / "in/a/b")); }, "holds no files"},
         {"input is a file", [](const TempFolder& t) { WriteFile(t / "in", {'x'}); }, "is not a folder"},
         {"character outside code page 1252", file("\xE6\x97\xA5.txt"), "code page (1252)"},
-        {"name over 259 bytes", [](const TempFolder& t) {
+        {"name that fits below no installation folder", [](const TempFolder& t) {
              std::string part(100, 'n');
-             WriteFile(t / ("in/" + part + "/" + part + "/" + part.substr(0, 58)), {'a'});   // 258: fits
-             WriteFile(t / ("in/" + part + "/" + part + "/" + part.substr(0, 60)), {'a'});   // 260
-         }, "at most 259 fit"},
+             WriteFile(t / ("in/" + part + "/" + part + "/" + part.substr(0, 54)), {'a'});   // 256: fits below a drive root
+             WriteFile(t / ("in/" + part + "/" + part + "/" + part.substr(0, 55)), {'a'});   // 257
+         }, "is 257 bytes long in code page 1252; the setup program's paths hold 259 characters, so even below the "
+            "shortest installation folder, a drive root such as C:\\, at most 256 fit"},
         {"missing stub", [](const TempFolder& t) {
              WriteFile(t / "in/a.txt", {'a'});
              WriteFile(t / "stub.bin", {});
@@ -482,6 +498,40 @@ TEST(SetupBuilder, OutputThatWouldReplaceAnInputIsRefused) {
         EXPECT_TRUE(TreeOf(t / "in") == input) << "an input changed";
         EXPECT_TRUE(TreeOf(t / "out") == outside) << "output left behind";
         EXPECT_TRUE(ReadFile(t / "stub.bin") == stub);
+    }
+}
+
+// A stub that cannot start as the setup program is packed, with a warning that says why.
+TEST(SetupBuilder, StubThatIsNotAGuiProgramIsWarnedAbout) {
+    std::vector<uint8_t> console = PlainStub(4096);
+    console[0x80 + 24 + 68] = 3;
+    std::vector<uint8_t> noPe = PlainStub(4096);
+    noPe[0x80] = 'X';
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> stub;
+        const char* why;   // empty: no warning
+    } cases[] = {
+        {"GUI program", PlainStub(4096), ""},
+        {"console program", console, "its subsystem is 3, not the GUI (2)"},
+        {"no PE header", noPe, "no PE header"},
+        {"not MZ", std::vector<uint8_t>(4096, 0x90), "does not begin with \"MZ\""},
+        {"PE offset past the end", [] { auto s = PlainStub(4096); s[0x3D] = 0x7F; return s; }(), "no PE header"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder t;
+        WriteFile(t / "in/a.txt", {'a'});
+        WriteFile(t / "stub.bin", c.stub);
+        Built b = Build(t, t / "in", pack::BuildOptions());
+        ASSERT_TRUE(b.ok) << b.error;
+        if (!*c.why) {
+            EXPECT_TRUE(b.warnings.empty());
+            continue;
+        }
+        ASSERT_EQ(b.warnings.size(), 1u);
+        EXPECT_NE(b.warnings[0].find("is not a Windows GUI program"), std::string::npos) << b.warnings[0];
+        EXPECT_NE(b.warnings[0].find(c.why), std::string::npos) << b.warnings[0];
     }
 }
 
