@@ -46,10 +46,16 @@ bool PlatformSetAttributesOpen(FILE* file, uint32_t attributes);
 // not lie below the folder or steps out of it, and gives entry names to the file system in
 // UTF-8, as Linux names files. A link itself counts as existing. The other sides do what the
 // plain operations do.
+#ifdef _WIN32
+// Inline, so that Setup.exe carries nothing for them.
+#define KSRN_BELOW_AS_PLAIN inline
+#include "platform/below_as_plain.h"
+#else
 uint32_t PlatformGetAttributesBelow(const char* folder, const char* path);
 int PlatformCreateDirectoryBelow(const char* folder, const char* path);
 FILE* PlatformOpenBelow(const char* folder, const char* path);   // as PlatformOpen with "w+b"
 int PlatformRemoveBelow(const char* folder, const char* path);
 void PlatformSetAttributesBelow(const char* folder, const char* path, uint32_t attributes);
+#endif
 
 #endif

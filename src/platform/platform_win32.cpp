@@ -94,5 +94,3 @@ bool PlatformSetAttributesOpen(FILE* file, uint32_t attributes) {
 void PlatformSetAttributes(const char* path, uint32_t attributes) {
     SetFileAttributesA(path, attributes);
 }
-
-#include "platform/below_as_plain.h"
