@@ -1,11 +1,9 @@
 // The operations below an installation folder as the plain ones, for a side that keeps nothing
 // in a folder from reaching outside it: Windows (what Setup.exe does with junctions and links in
 // its installation folder is decided around that folder, not here), included inline by
-// platform.h; the memory disk (no links), included by its source file.
+// platform.h; the memory disk (no links), included by its source file after platform.h.
 #ifndef KSRN_PLATFORM_BELOW_AS_PLAIN_H
 #define KSRN_PLATFORM_BELOW_AS_PLAIN_H
-
-#include "platform/platform.h"
 
 #ifndef KSRN_BELOW_AS_PLAIN
 #define KSRN_BELOW_AS_PLAIN

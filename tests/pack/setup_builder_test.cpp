@@ -450,6 +450,15 @@ struct OutputCase {
 };
 
 TEST(SetupBuilder, OutputThatWouldReplaceAnInputIsRefused) {
+#ifndef _WIN32
+    // out/Setup.exe made a hard or symbolic link to a file below the scratch folder.
+    auto linkedOutput = [](int (*make)(const char*, const char*), const char* to) {
+        return [make, to](const TempFolder& t) {
+            make((t / to).c_str(), (t / "out/Setup.exe").c_str());
+            return t / "out/Setup.exe";
+        };
+    };
+#endif
     std::vector<OutputCase> cases = {
         {"output in the folder", [](const TempFolder& t) { return t / "in/Setup.exe"; }, "inside the input folder"},
         {"output in a subfolder", [](const TempFolder& t) { return t / "in/sub/Setup.exe"; }, "inside the input folder"},
@@ -460,18 +469,9 @@ TEST(SetupBuilder, OutputThatWouldReplaceAnInputIsRefused) {
              return t / "out/Setup.exe";
          }, "is a folder"},
 #ifndef _WIN32
-        {"output a hard link to an input", [](const TempFolder& t) {
-             link((t / "in/a.txt").c_str(), (t / "out/Setup.exe").c_str());
-             return t / "out/Setup.exe";
-         }, "is the input file 'a.txt'"},
-        {"output a symbolic link to an input", [](const TempFolder& t) {
-             symlink((t / "in/sub/b.txt").c_str(), (t / "out/Setup.exe").c_str());
-             return t / "out/Setup.exe";
-         }, "is the input file 'sub/b.txt'"},
-        {"output a hard link to the stub", [](const TempFolder& t) {
-             link((t / "stub.bin").c_str(), (t / "out/Setup.exe").c_str());
-             return t / "out/Setup.exe";
-         }, "is the stub"},
+        {"output a hard link to an input", linkedOutput(link, "in/a.txt"), "is the input file 'a.txt'"},
+        {"output a symbolic link to an input", linkedOutput(symlink, "in/sub/b.txt"), "is the input file 'sub/b.txt'"},
+        {"output a hard link to the stub", linkedOutput(link, "stub.bin"), "is the stub"},
         {"output's folder a link into the input", [](const TempFolder& t) {
              symlink((t / "in/sub").c_str(), (t / "linked").c_str());
              return t / "linked/Setup.exe";
