@@ -12,6 +12,7 @@
 #include "extract/context.h"
 #include "extract/driver.h"
 #include "extract/selection.h"
+#include "pack/archive_assembly.h"
 #include "pack/archive_writer.h"
 #include "pack/entry_names.h"
 #include "pack/setup_builder.h"
@@ -579,5 +580,46 @@ TEST(SetupBuilder, TheTotalIsCheckedBeforePacking) {
     EXPECT_TRUE(fs::is_empty(fs::u8path(t / "out")));
 }
 #endif
+
+// From the scanned sizes alone: what is stored counts in full, what may compress only warns.
+TEST(SetupBuilder, WhatTheScannedSizesSayOfTheLimit) {
+    auto item = [](const char* name, uint64_t size) {
+        pack::Item it;
+        it.name = it.display = name;
+        it.size = size;
+        return it;
+    };
+    const uint64_t header = FileHeaderFixedSize + 1;   // one-letter names
+    const uint64_t room = 0x7FFFFFFFull - 40000 - 2 * header;
+    struct Case {
+        const char* what;
+        std::vector<pack::Item> items;
+        bool store;
+        bool fits;
+        const char* said;   // in the error, or in the one warning; empty: nothing said
+    } cases[] = {
+        {"stored, exactly the limit", {item("a", room - 5), item("b", 5)}, true, true, ""},
+        {"stored, one byte over", {item("a", room - 5), item("b", 6)}, true, false, "would pass 2147483647 bytes at 'b'"},
+        {"an empty file's header counts", {item("a", room), item("b", 0), item("c", 0)}, true, false, "at 'c'"},
+        {"compressed, over only if nothing shrinks", {item("a", room - 5), item("b", 6)}, false, true,
+         "only if they compress"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pack::BuildOptions o;
+        o.store = c.store;
+        std::vector<std::string> warnings;
+        o.warn = [&](const std::string& w) { warnings.push_back(w); };
+        std::string error;
+        EXPECT_EQ(pack::ArchiveCanFit(o, c.items, 40000, &error), c.fits) << error;
+        const std::string said = c.fits ? (warnings.empty() ? "" : warnings[0]) : error;
+        if (*c.said) {
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        } else {
+            EXPECT_EQ(said, "");
+        }
+        EXPECT_LE(warnings.size(), 1u);
+    }
+}
 
 }  // namespace
