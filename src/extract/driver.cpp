@@ -260,7 +260,8 @@ int ExtractEntries(const ExtractReporter* reporter, ExtractContext* ctx) {
         if (!passed) {
             result = ExtractBadChecksum;
             ReportFailure(reporter, ctx->entryName);
-            if (attributesSet) PlatformSetAttributesBelow(ctx->destFolder, outPath, AttrNormal);   // read-only would keep it
+            // A read-only file would stay.
+            if (attributesSet) PlatformSetAttributesBelow(ctx->destFolder, outPath, AttrNormal);
             PlatformRemoveBelow(ctx->destFolder, outPath);
             continue;
         }
