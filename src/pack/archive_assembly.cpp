@@ -16,6 +16,13 @@ namespace {
 
 enum { ReadChunk = 1 << 20 };
 
+std::string PassesMessage(const Item& it) {
+    return "the installer would pass 2147483647 bytes at '" + it.display +
+           "'; the archive's offsets are signed 32-bit numbers";
+}
+
+bool IsStored(const BuildOptions& options, const Item& it) { return !it.dir && (it.size == 0 || options.store); }
+
 class ArchiveBuild {
 public:
     ArchiveBuild(const BuildOptions& o, const std::vector<Item>& items, OutputFile* out, BuildReport* report)
@@ -30,7 +37,7 @@ public:
             p.item = i;
             if (it.dir) {
                 p.kind = KindDir;
-            } else if (it.size == 0 || options_.store) {
+            } else if (IsStored(options_, it)) {
                 p.kind = KindStored;
             } else {
                 p.kind = KindCompressed;
@@ -110,8 +117,7 @@ private:
 
     bool Reserve(const Item& it, uint64_t bytes, std::string* error) {
         if (out_->Offset() + bytes > (uint64_t)MaxArchiveOffset) {
-            *error = "the installer would pass 2147483647 bytes at '" + it.display +
-                     "'; the archive's offsets are signed 32-bit numbers";
+            *error = PassesMessage(it);
             return false;
         }
         return true;
@@ -241,6 +247,25 @@ private:
 };
 
 }  // namespace
+
+bool ArchiveCanFit(const BuildOptions& options, const std::vector<Item>& items, uint64_t before,
+                   std::string* error) {
+    // A compressed entry that does not shrink is stored, so its own size is the most it takes.
+    uint64_t least = before, most = before;
+    for (const Item& it : items) {
+        const uint64_t header = FileHeaderFixedSize + it.name.size();
+        least += header + (IsStored(options, it) ? it.size : 0);
+        most += header + it.size;
+        if (least > (uint64_t)MaxArchiveOffset) {
+            *error = PassesMessage(it);
+            return false;
+        }
+    }
+    if (most > (uint64_t)MaxArchiveOffset && options.warn)
+        options.warn("the files come to " + std::to_string(most - before) +
+                     " bytes; the installer stays within 2147483647 bytes only if they compress");
+    return true;
+}
 
 bool AssembleArchive(const BuildOptions& options, const std::vector<Item>& items, OutputFile* out,
                      BuildReport* report, std::string* error) {

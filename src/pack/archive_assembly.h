@@ -12,6 +12,13 @@
 
 namespace pack {
 
+// Before anything is packed: false with *error set when the installer cannot stay within the
+// archive's offsets whatever the encoder makes of the files (the stored entries alone pass
+// them), a warning when it fits only if they compress. before: the bytes ahead of the first
+// entry.
+bool ArchiveCanFit(const BuildOptions& options, const std::vector<Item>& items, uint64_t before,
+                   std::string* error);
+
 // Writes every item's block to out, behind what out holds already; false with *error set.
 bool AssembleArchive(const BuildOptions& options, const std::vector<Item>& items, OutputFile* out,
                      BuildReport* report, std::string* error);

@@ -2,6 +2,8 @@
 // it, the folder's scan, the archive written into a temporary file, its record, and the rename.
 #include "pack/setup_builder.h"
 
+#include <string.h>
+
 #include <exception>
 #include <new>
 #include <vector>
@@ -39,6 +41,39 @@ bool ReadWhole(const std::string& path, std::vector<uint8_t>* data, uint64_t lim
     }
     fclose(f);
     return ok;
+}
+
+// Why the stub cannot start as the setup program, a Windows GUI program (a PE image of the GUI
+// subsystem); empty when it can. Only the headers are read: a stub is any file to the builder.
+std::string StubNotAGuiProgram(const std::vector<uint8_t>& stub) {
+    auto at16 = [&](size_t i) { return (uint32_t)stub[i] | (uint32_t)stub[i + 1] << 8; };
+    auto at32 = [&](size_t i) { return at16(i) | at16(i + 2) << 16; };
+    enum { PeOffsetField = 0x3C, OptionalHeaderAt = 24, SubsystemAt = 68, GuiSubsystem = 2 };
+    if (stub.size() < PeOffsetField + 4 || stub[0] != 'M' || stub[1] != 'Z') return "it does not begin with \"MZ\"";
+    const uint64_t pe = at32(PeOffsetField);
+    const uint64_t subsystem = pe + OptionalHeaderAt + SubsystemAt;
+    if (subsystem + 2 > stub.size() || memcmp(&stub[pe], "PE\0\0", 4) != 0) return "it has no PE header";
+    const uint32_t magic = at16(pe + OptionalHeaderAt);
+    if (magic != 0x10B && magic != 0x20B) return "its PE header has no optional header of a program";
+    const uint32_t kind = at16(subsystem);
+    if (kind != GuiSubsystem) return "its subsystem is " + std::to_string(kind) + ", not the GUI (2)";
+    return "";
+}
+
+// An output that is a folder fails only at the rename, after all the packing; one that is the
+// stub under any name would replace the program it is made of. (Inputs: ScanSourceTree.)
+bool OutputPlaceAllowed(const BuildOptions& options, std::string* error) {
+    const fs::path out = fs::u8path(options.outputPath);
+    std::error_code ec;
+    if (fs::is_directory(out, ec)) {
+        *error = "output '" + options.outputPath + "' is a folder";
+        return false;
+    }
+    if (fs::exists(out, ec) && fs::equivalent(out, fs::u8path(options.stubPath), ec)) {
+        *error = "output '" + options.outputPath + "' is the stub '" + options.stubPath + "'";
+        return false;
+    }
+    return true;
 }
 
 bool BuildSetupUnguarded(const BuildOptions& options, BuildReport* report, std::string* error);
@@ -84,6 +119,8 @@ bool BuildSetupUnguarded(const BuildOptions& options, BuildReport* report, std::
         return false;
     }
 
+    if (!OutputPlaceAllowed(options, error)) return false;
+
     // The stub: the reader must find the archive right behind it, and nowhere before.
     std::vector<uint8_t> stub;
     if (!ReadWhole(options.stubPath, &stub, (uint64_t)MaxStubSize, error)) return false;
@@ -97,6 +134,10 @@ bool BuildSetupUnguarded(const BuildOptions& options, BuildReport* report, std::
                  " bytes; the setup program finds an archive at offset 0 or from offset 7 on";
         return false;
     }
+    const std::string notGui = StubNotAGuiProgram(stub);
+    if (!notGui.empty() && options.warn)
+        options.warn("stub '" + options.stubPath + "' is not a Windows GUI program (" + notGui +
+                     "); the installer will not run as the setup program");
     // The stub as the installer carries it: stamped to say where its archive is, checksum field
     // zero until the installer is complete.
     StubImage image;
@@ -120,6 +161,7 @@ bool BuildSetupUnguarded(const BuildOptions& options, BuildReport* report, std::
     std::vector<Item> items;
     if (!ScanSourceTree(options, &items, error)) return false;
     SortItems(&items);
+    if (!ArchiveCanFit(options, items, stub.size() + head.size(), error)) return false;
 
     OutputFile out;
     if (!out.Create(options.outputPath, error)) return false;

@@ -1,5 +1,7 @@
 #include "pack/source_tree.h"
 
+#include <ctype.h>
+
 #include <algorithm>
 #include <map>
 
@@ -13,7 +15,27 @@ namespace pack {
 
 namespace {
 
+// The shortest folder the setup program installs into is a drive root ("C:\\", 3 characters: it
+// creates no root, but takes one that exists); a name that does not fit behind it fits nowhere.
+enum { ShortestInstallFolder = 3, MaxInstallableName = PathBufferSize - 1 - ShortestInstallFolder };
+
 std::string Display(const fs::path& p) { return p.u8string(); }
+
+// The temporary file of a build (OutputFile) that a signal or a crash stopped before it could
+// remove it: NAME.partXXXXXX (mkstemp's six letters and digits) or NAME.partPID-N (Windows).
+bool IsBuildTemporary(const std::string& leaf) {
+    size_t at = leaf.rfind(".part");
+    if (at == std::string::npos || at == 0) return false;
+    std::string tail = leaf.substr(at + 5);
+    auto all = [&](size_t from, size_t to, int (*test)(int)) {
+        for (size_t i = from; i < to; i++)
+            if (!test((unsigned char)tail[i])) return false;
+        return from < to;
+    };
+    if (tail.size() == 6 && all(0, 6, isalnum)) return true;
+    size_t dash = tail.find('-');
+    return dash != std::string::npos && all(0, dash, isdigit) && all(dash + 1, tail.size(), isdigit);
+}
 
 class Scanner {
 public:
@@ -30,9 +52,14 @@ public:
             *error = "input '" + options_.inputDir + "' is not a folder";
             return false;
         }
+        if (!OutputOutsideRoot(root, error)) return false;
         std::error_code ec;
         fs::path out = fs::u8path(options_.outputPath);
-        if (fs::exists(out, ec)) output_ = out;
+        if (fs::is_regular_file(out, ec)) {
+            output_ = out;
+            outputSize_ = fs::file_size(out, ec);
+            if (ec) output_.clear();
+        }
         if (!Walk(root, "", "", error)) return false;
         bool anyFile = false;
         for (const Item& it : *items_) anyFile |= !it.dir;
@@ -54,12 +81,13 @@ private:
         }
         std::sort(children.begin(), children.end());
         for (const fs::path& child : children) {
-            if (!output_.empty()) {
-                std::error_code eq;
-                if (fs::equivalent(child, output_, eq)) continue;   // the installer being replaced
-            }
             std::string leaf = child.filename().u8string();
             std::string display = prefixDisplay + leaf;
+            if (IsBuildTemporary(leaf)) {
+                if (options_.warn)
+                    options_.warn("'" + display + "' looks like what a stopped build left behind; left out");
+                continue;
+            }
             std::string part, offending;
             if (!Utf8ToCp1252(leaf, &part, &offending)) {
                 *error = "'" + display + "': the name holds " +
@@ -73,9 +101,11 @@ private:
                 return false;
             }
             std::string name = prefixName + part;
-            if (name.size() > MaxEntryName) {
+            if (name.size() > MaxInstallableName) {
                 *error = "'" + display + "': the name is " + std::to_string(name.size()) +
-                         " bytes long in code page 1252; at most " + std::to_string((int)MaxEntryName) + " fit";
+                         " bytes long in code page 1252; the setup program's paths hold 259 characters, so even "
+                         "below the shortest installation folder, a drive root such as C:\\, at most " +
+                         std::to_string((int)MaxInstallableName) + " fit";
                 return false;
             }
             std::string folded = FoldCase(name);
@@ -116,6 +146,11 @@ private:
                     options_.warn("folder '" + display + "' is empty; the setup program does not create empty folders");
                 }
             } else if (info.isFile) {
+                if (IsOutput(child, info.size)) {
+                    *error = "output '" + options_.outputPath + "' is the input file '" + display +
+                             "'; the build would replace it";
+                    return false;
+                }
                 if (info.size > (uint64_t)MaxArchiveOffset) {
                     *error = "'" + display + "' is " + std::to_string(info.size) +
                              " bytes; the archive's sizes allow at most 2147483647";
@@ -143,9 +178,36 @@ private:
         return true;
     }
 
+    // The output's folder, links and ".." resolved, must not be the input folder or below it:
+    // the build would pack its own temporary file, or replace an input with the installer.
+    bool OutputOutsideRoot(const fs::path& root, std::string* error) {
+        fs::path folder = fs::u8path(options_.outputPath).parent_path();
+        std::error_code ec;
+        fs::path real = fs::canonical(folder.empty() ? fs::path(".") : folder, ec);
+        if (ec) return true;   // no such folder: the output cannot be created, and says so
+        for (fs::path p = real;; p = p.parent_path()) {
+            std::error_code eq;
+            if (fs::equivalent(p, root, eq)) {
+                *error = "output '" + options_.outputPath + "' is inside the input folder '" + options_.inputDir +
+                         "'; the build would pack or replace its own files";
+                return false;
+            }
+            if (p == p.parent_path()) return true;
+        }
+    }
+
+    // An existing output that is this input under another name (a hard or symbolic link).
+    // Only a file of the output's size can be it, so most files cost no second look.
+    bool IsOutput(const fs::path& file, uint64_t size) const {
+        if (output_.empty() || size != outputSize_) return false;
+        std::error_code ec;
+        return fs::equivalent(file, output_, ec);
+    }
+
     const BuildOptions& options_;
     std::vector<Item>* items_;
     fs::path output_;
+    uint64_t outputSize_ = 0;
     std::map<std::string, std::string> seen_;
 };
 

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -46,6 +47,25 @@ std::string Q(const std::string& s) { return "'" + s + "'"; }
 
 size_t Lines(const std::string& s) { return (size_t)std::count(s.begin(), s.end(), '\n'); }
 
+void Set32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) b[at + i] = (uint8_t)(v >> (8 * i));
+}
+
+// The headers of a Windows GUI program, padded to size bytes.
+std::vector<uint8_t> PeStub(size_t size = 2048) {
+    std::vector<uint8_t> b(size, 0);
+    b[0] = 'M';
+    b[1] = 'Z';
+    Set32(b, 0x3C, 0x80);
+    memcpy(&b[0x80], "PE\0\0", 4);
+    b[0x80 + 4 + 16] = 224;   // SizeOfOptionalHeader
+    b[0x80 + 24] = 0x0B;
+    b[0x80 + 25] = 0x01;
+    b[0x80 + 24 + 68] = 2;   // Subsystem: GUI
+    Set32(b, 0x80 + 24 + 92, 16);
+    return b;
+}
+
 TEST(MksetupCli, Conventions) {
     Outcome help = Mksetup("--help");
     EXPECT_EQ(help.code, 0);
@@ -86,7 +106,7 @@ TEST(MksetupCli, BuildListTestExtract) {
     WriteFile(t / "in/KSRN_US.HLP", packtest::TextLike(9000, 3));
     WriteFile(t / "in/KSRN_FR.HLP", packtest::TextLike(9000, 4));
     WriteFile(t / "in/sub/data.bin", packtest::RandomBytes(20000, 5));
-    WriteFile(t / "stub", std::vector<uint8_t>(12345, 0x90));
+    WriteFile(t / "stub", PeStub(12345));
     std::string exe = t / "Setup.exe";
 
     Outcome build = Mksetup("build " + Q(t / "in") + " -o " + Q(exe) + " --stub " + Q(t / "stub"));
@@ -191,23 +211,8 @@ TEST(MksetupCli, TestNamesDamagedEntriesAndFails) {
     EXPECT_EQ(Lines(r.out), 1u) << r.out;
 }
 
-void Set32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; i++) b[at + i] = (uint8_t)(v >> (8 * i));
-}
 
 // A stub with a PE32 header whose data directory has room for the security entry.
-std::vector<uint8_t> PeStub() {
-    std::vector<uint8_t> b(2048, 0);
-    b[0] = 'M';
-    b[1] = 'Z';
-    Set32(b, 0x3C, 0x80);
-    memcpy(&b[0x80], "PE\0\0", 4);
-    b[0x80 + 4 + 16] = 224;   // SizeOfOptionalHeader
-    b[0x80 + 24] = 0x0B;
-    b[0x80 + 25] = 0x01;
-    Set32(b, 0x80 + 24 + 92, 16);
-    return b;
-}
 
 // Appends a certificate table as a signer does (aligned to 8) and points the security entry at it.
 std::vector<uint8_t> SignLike(std::vector<uint8_t> file, size_t tableSize) {
@@ -302,7 +307,7 @@ TEST(MksetupCli, FailuresAreOneLineAndLeaveNothing) {
     TempFolder t;
     WriteFile(t / "in/ok.txt", {'o', 'k'});
     WriteFile(t / "in/CON.txt", {'x'});
-    WriteFile(t / "stub", std::vector<uint8_t>(100, 0x90));
+    WriteFile(t / "stub", PeStub(100 + 2048));
     Outcome r = Mksetup("build " + Q(t / "in") + " -o " + Q(t / "out/Setup.exe") + " --stub " + Q(t / "stub"));
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(Lines(r.out), 1u) << r.out;
@@ -314,6 +319,47 @@ TEST(MksetupCli, FailuresAreOneLineAndLeaveNothing) {
     r = Mksetup("build " + Q(t / "in2") + " -o " + Q(t / "Setup.exe") + " --stub " + Q(t / "stub"));
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "mksetup: warning: folder 'empty' is empty; the setup program does not create empty folders\n");
+}
+
+// Links already in the target, as an attacker sharing the folder would plant them: nothing is
+// written, removed or created through one, the one line names the link, and nothing outside the
+// target changes.
+TEST(MksetupCli, ExtractNeverWritesThroughALinkInTheTarget) {
+    TempFolder t;
+    WriteFile(t / "in/KSRN.EXE", packtest::Structured(30000, 1));
+    WriteFile(t / "in/ORDER.HTM", packtest::TextLike(2000, 2));
+    WriteFile(t / "in/data/file.txt", packtest::TextLike(3000, 3));
+    WriteFile(t / "stub", PeStub());
+    const std::string exe = t / "Setup.exe";
+    ASSERT_EQ(Mksetup("build " + Q(t / "in") + " -o " + Q(exe) + " --stub " + Q(t / "stub")).code, 0);
+    WriteFile(t / "outside/existing", {'k', 'e', 'e', 'p'});
+    WriteFile(t / "outside/dir/file.txt", {'o', 'l', 'd'});
+    struct Case {
+        const char* what;
+        const char* link;     // below the target
+        std::string to;
+        const char* named;    // the link the error names, below the target
+    } cases[] = {
+        {"dangling link named like an entry", "ORDER.HTM", "../../outside/x", "ORDER.HTM"},
+        {"link to an existing file outside", "ORDER.HTM", t / "outside/existing", "ORDER.HTM"},
+        {"linked subfolder", "data", t / "outside/dir", "data"},
+        {"linked subfolder, relative", "data", "../../outside/dir", "data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string target = t / (std::string("targets/") + c.what);
+        std::filesystem::create_directories(std::filesystem::u8path(target));
+        ASSERT_EQ(symlink(c.to.c_str(), (target + "/" + c.link).c_str()), 0);
+        const auto outside = TreeOf(t / "outside");
+        Outcome r = Mksetup("extract " + Q(exe) + " " + Q(target));
+        EXPECT_EQ(r.code, 1);
+        const std::string line = r.out.substr(0, r.out.find('\n'));
+        EXPECT_NE(line.find("'" + target + "/" + c.named + "' is a symbolic link"), std::string::npos) << r.out;
+        EXPECT_TRUE(TreeOf(t / "outside") == outside) << "a file outside the target changed";
+        EXPECT_FALSE(std::filesystem::exists(t / "outside/x"));
+        EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(target + "/" + c.link)))
+            << "the link itself was replaced";
+    }
 }
 
 }  // namespace

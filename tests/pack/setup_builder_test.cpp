@@ -12,6 +12,7 @@
 #include "extract/context.h"
 #include "extract/driver.h"
 #include "extract/selection.h"
+#include "pack/archive_assembly.h"
 #include "pack/archive_writer.h"
 #include "pack/entry_names.h"
 #include "pack/setup_builder.h"
@@ -31,11 +32,26 @@ using packtest::WriteFile;
 
 namespace {
 
+// MZ, the PE header at 0x80, a 32-bit optional header, subsystem 2 (GUI).
+void GuiHeaders(std::vector<uint8_t>* v) {
+    std::vector<uint8_t>& b = *v;
+    b[0] = 'M';
+    b[1] = 'Z';
+    b[0x3C] = 0x80;
+    b[0x3D] = b[0x3E] = b[0x3F] = 0;
+    memcpy(&b[0x80], "PE\0\0", 4);
+    b[0x80 + 24] = 0x0B;
+    b[0x80 + 25] = 0x01;
+    b[0x80 + 24 + 68] = 2;
+    b[0x80 + 24 + 69] = 0;
+}
+
 // A stand-in for the setup program: bytes with no "R" in them, so nothing in it looks like an
-// archive.
+// archive, behind the headers of a Windows GUI program where they fit.
 std::vector<uint8_t> PlainStub(size_t n) {
     std::vector<uint8_t> v(n);
     for (size_t i = 0; i < n; i++) v[i] = (uint8_t)((i * 7 + 3) % 251 == 0x52 ? 0x53 : (i * 7 + 3) % 251);
+    if (n >= 0x200) GuiHeaders(&v);
     return v;
 }
 
@@ -141,15 +157,7 @@ TEST(SetupBuilder, InstallersExtractToTheSameTreeWithEveryOption) {
         expected.erase(std::remove_if(expected.begin(), expected.end(),
                                       [](const auto& e) { return e.first.rfind("Vorlagen", 0) == 0; }),
                        expected.end());
-#ifndef _WIN32
-        // The POSIX platform layer writes the names' code page 1252 bytes as they are.
-        for (auto& e : expected) {
-            std::string cp, offending;
-            ASSERT_TRUE(pack::Utf8ToCp1252(e.first, &cp, &offending));
-            e.first = cp;
-        }
-        std::sort(expected.begin(), expected.end());
-#endif
+        // Names come back as they went in (UTF-8 on Linux), not as the archive's code page 1252.
         EXPECT_TRUE(TreeOf(out) == expected);
 
         int result;
@@ -364,11 +372,12 @@ TEST(SetupBuilder, BadInputIsRefusedWithNoOutput) {
         {"folder without files", [](const TempFolder& t) { fs::create_directories(fs::u8path(t / "in/a/b")); }, "holds no files"},
         {"input is a file", [](const TempFolder& t) { WriteFile(t / "in", {'x'}); }, "is not a folder"},
         {"character outside code page 1252", file("\xE6\x97\xA5.txt"), "code page (1252)"},
-        {"name over 259 bytes", [](const TempFolder& t) {
+        {"name that fits below no installation folder", [](const TempFolder& t) {
              std::string part(100, 'n');
-             WriteFile(t / ("in/" + part + "/" + part + "/" + part.substr(0, 58)), {'a'});   // 258: fits
-             WriteFile(t / ("in/" + part + "/" + part + "/" + part.substr(0, 60)), {'a'});   // 260
-         }, "at most 259 fit"},
+             WriteFile(t / ("in/" + part + "/" + part + "/" + part.substr(0, 54)), {'a'});   // 256: fits below a drive root
+             WriteFile(t / ("in/" + part + "/" + part + "/" + part.substr(0, 55)), {'a'});   // 257
+         }, "is 257 bytes long in code page 1252; the setup program's paths hold 259 characters, so even below the "
+            "shortest installation folder, a drive root such as C:\\, at most 256 fit"},
         {"missing stub", [](const TempFolder& t) {
              WriteFile(t / "in/a.txt", {'a'});
              WriteFile(t / "stub.bin", {});
@@ -433,18 +442,184 @@ TEST(SetupBuilder, BadInputIsRefusedWithNoOutput) {
     }
 }
 
-TEST(SetupBuilder, OutputInsideTheInputFolderIsNotPackedIntoItself) {
+// An output that would take the place of an input: refused before anything is written, every
+// input as it was, no temporary file left anywhere.
+struct OutputCase {
+    const char* what;
+    std::function<std::string(const TempFolder&)> make;   // returns the output path
+    const char* message;
+};
+
+TEST(SetupBuilder, OutputThatWouldReplaceAnInputIsRefused) {
+#ifndef _WIN32
+    // out/Setup.exe made a hard or symbolic link to a file below the scratch folder.
+    auto linkedOutput = [](int (*make)(const char*, const char*), const char* to) {
+        return [make, to](const TempFolder& t) {
+            make((t / to).c_str(), (t / "out/Setup.exe").c_str());
+            return t / "out/Setup.exe";
+        };
+    };
+#endif
+    std::vector<OutputCase> cases = {
+        {"output in the folder", [](const TempFolder& t) { return t / "in/Setup.exe"; }, "inside the input folder"},
+        {"output in a subfolder", [](const TempFolder& t) { return t / "in/sub/Setup.exe"; }, "inside the input folder"},
+        {"output over an input file", [](const TempFolder& t) { return t / "in/a.txt"; }, "inside the input folder"},
+        {"output is the stub", [](const TempFolder& t) { return t / "stub.bin"; }, "is the stub"},
+        {"output is a folder", [](const TempFolder& t) {
+             fs::create_directories(fs::u8path(t / "out/Setup.exe"));
+             return t / "out/Setup.exe";
+         }, "is a folder"},
+#ifndef _WIN32
+        {"output a hard link to an input", linkedOutput(link, "in/a.txt"), "is the input file 'a.txt'"},
+        {"output a symbolic link to an input", linkedOutput(symlink, "in/sub/b.txt"), "is the input file 'sub/b.txt'"},
+        {"output a hard link to the stub", linkedOutput(link, "stub.bin"), "is the stub"},
+        {"output's folder a link into the input", [](const TempFolder& t) {
+             symlink((t / "in/sub").c_str(), (t / "linked").c_str());
+             return t / "linked/Setup.exe";
+         }, "inside the input folder"},
+        {"output's folder reached by ..", [](const TempFolder& t) { return t / "out/../in/sub/../Setup.exe"; },
+         "inside the input folder"},
+#endif
+    };
+    for (const OutputCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder t;
+        WriteFile(t / "in/a.txt", packtest::TextLike(2000, 1));
+        WriteFile(t / "in/sub/b.txt", packtest::TextLike(3000, 2));
+        WriteFile(t / "stub.bin", PlainStub(40000));
+        fs::create_directories(fs::u8path(t / "out"));
+        pack::BuildOptions o;
+        o.outputPath = c.make(t);
+        const auto input = TreeOf(t / "in");
+        const auto outside = TreeOf(t / "out");
+        const std::vector<uint8_t> stub = ReadFile(t / "stub.bin");
+        Built b = Build(t, t / "in", o);
+        EXPECT_FALSE(b.ok);
+        EXPECT_NE(b.error.find(c.message), std::string::npos) << b.error;
+        EXPECT_TRUE(TreeOf(t / "in") == input) << "an input changed";
+        EXPECT_TRUE(TreeOf(t / "out") == outside) << "output left behind";
+        EXPECT_TRUE(ReadFile(t / "stub.bin") == stub);
+    }
+}
+
+// A stub that cannot start as the setup program is packed, with a warning that says why.
+TEST(SetupBuilder, StubThatIsNotAGuiProgramIsWarnedAbout) {
+    std::vector<uint8_t> console = PlainStub(4096);
+    console[0x80 + 24 + 68] = 3;
+    std::vector<uint8_t> noPe = PlainStub(4096);
+    noPe[0x80] = 'X';
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> stub;
+        const char* why;   // empty: no warning
+    } cases[] = {
+        {"GUI program", PlainStub(4096), ""},
+        {"console program", console, "its subsystem is 3, not the GUI (2)"},
+        {"no PE header", noPe, "no PE header"},
+        {"not MZ", std::vector<uint8_t>(4096, 0x90), "does not begin with \"MZ\""},
+        {"PE offset past the end", [] { auto s = PlainStub(4096); s[0x3D] = 0x7F; return s; }(), "no PE header"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder t;
+        WriteFile(t / "in/a.txt", {'a'});
+        WriteFile(t / "stub.bin", c.stub);
+        Built b = Build(t, t / "in", pack::BuildOptions());
+        ASSERT_TRUE(b.ok) << b.error;
+        if (!*c.why) {
+            EXPECT_TRUE(b.warnings.empty());
+            continue;
+        }
+        ASSERT_EQ(b.warnings.size(), 1u);
+        EXPECT_NE(b.warnings[0].find("is not a Windows GUI program"), std::string::npos) << b.warnings[0];
+        EXPECT_NE(b.warnings[0].find(c.why), std::string::npos) << b.warnings[0];
+    }
+}
+
+// What a build stopped by a signal left beside its output is named, and not packed.
+TEST(SetupBuilder, StaleTemporaryFilesAreReportedNotPacked) {
     TempFolder t;
     WriteFile(t / "in/a.txt", packtest::TextLike(2000, 1));
+    WriteFile(t / "in/Setup.exe.partQ3xZ9a", PlainStub(5000));       // POSIX builds' form
+    WriteFile(t / "in/sub/Setup.exe.part4711-0", PlainStub(5000));   // Windows builds' form
+    WriteFile(t / "in/notes.part", {'x'});                           // not the form: packed
+    WriteFile(t / "in/sub/c.txt", {'c'});
     pack::BuildOptions o;
-    o.outputPath = t / "in/Setup.exe";
-    ASSERT_TRUE(Build(t, t / "in", o).ok);
-    ASSERT_TRUE(Build(t, t / "in", o).ok);   // now the old installer is in the folder
+    Built b = Build(t, t / "in", o);
+    ASSERT_TRUE(b.ok) << b.error;
     int result;
     int32_t start;
-    std::vector<Listed> entries = ListEntries(o.outputPath, &result, &start);
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].name, "a.txt");
+    std::vector<std::string> names;
+    for (const Listed& e : ListEntries(t / "Setup.exe", &result, &start)) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "notes.part", "sub\\c.txt"}));
+    ASSERT_EQ(b.warnings.size(), 2u);
+    EXPECT_NE(b.warnings[0].find("'Setup.exe.partQ3xZ9a'"), std::string::npos) << b.warnings[0];
+    EXPECT_NE(b.warnings[1].find("'sub/Setup.exe.part4711-0'"), std::string::npos) << b.warnings[1];
+    EXPECT_NE(b.warnings[0].find("left out"), std::string::npos) << b.warnings[0];
+}
+
+#ifndef _WIN32
+// The archive's offsets are signed 32-bit numbers: a stored build that cannot fit is refused from
+// the scanned sizes, before a byte of it is read or written.
+TEST(SetupBuilder, TheTotalIsCheckedBeforePacking) {
+    TempFolder t;
+    WriteFile(t / "in/a.bin", {});
+    WriteFile(t / "in/b.bin", {});
+    fs::resize_file(fs::u8path(t / "in/a.bin"), 1200000000ull);   // sparse
+    fs::resize_file(fs::u8path(t / "in/b.bin"), 1200000000ull);
+    pack::BuildOptions o;
+    o.store = true;
+    o.outputPath = t / "out/Setup.exe";
+    fs::create_directories(fs::u8path(t / "out"));
+    uint64_t packed = 0;
+    o.progress = [&](uint64_t done, uint64_t) { packed = done; };
+    Built b = Build(t, t / "in", o);
+    EXPECT_FALSE(b.ok);
+    EXPECT_NE(b.error.find("would pass 2147483647 bytes at 'b.bin'"), std::string::npos) << b.error;
+    EXPECT_EQ(packed, 0u) << "packing started";
+    EXPECT_TRUE(fs::is_empty(fs::u8path(t / "out")));
+}
+#endif
+
+// From the scanned sizes alone: what is stored counts in full, what may compress only warns.
+TEST(SetupBuilder, WhatTheScannedSizesSayOfTheLimit) {
+    auto item = [](const char* name, uint64_t size) {
+        pack::Item it;
+        it.name = it.display = name;
+        it.size = size;
+        return it;
+    };
+    const uint64_t header = FileHeaderFixedSize + 1;   // one-letter names
+    const uint64_t room = 0x7FFFFFFFull - 40000 - 2 * header;
+    struct Case {
+        const char* what;
+        std::vector<pack::Item> items;
+        bool store;
+        bool fits;
+        const char* said;   // in the error, or in the one warning; empty: nothing said
+    } cases[] = {
+        {"stored, exactly the limit", {item("a", room - 5), item("b", 5)}, true, true, ""},
+        {"stored, one byte over", {item("a", room - 5), item("b", 6)}, true, false, "would pass 2147483647 bytes at 'b'"},
+        {"an empty file's header counts", {item("a", room), item("b", 0), item("c", 0)}, true, false, "at 'c'"},
+        {"compressed, over only if nothing shrinks", {item("a", room - 5), item("b", 6)}, false, true,
+         "only if they compress"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pack::BuildOptions o;
+        o.store = c.store;
+        std::vector<std::string> warnings;
+        o.warn = [&](const std::string& w) { warnings.push_back(w); };
+        std::string error;
+        EXPECT_EQ(pack::ArchiveCanFit(o, c.items, 40000, &error), c.fits) << error;
+        const std::string said = c.fits ? (warnings.empty() ? "" : warnings[0]) : error;
+        if (*c.said) {
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        } else {
+            EXPECT_EQ(said, "");
+        }
+        EXPECT_LE(warnings.size(), 1u);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -18,15 +19,51 @@
 
 namespace {
 
+#ifdef _WIN32
+const char PathSeparator = '\\';
+#else
+const char PathSeparator = '/';
+#endif
+
+// The parts of an entry name between its separators.
+std::vector<std::string> Split(const std::string& name) {
+    std::vector<std::string> parts(1);
+    for (char c : name) {
+        if (c == '\\') parts.emplace_back();
+        else parts.back() += c;
+    }
+    return parts;
+}
+
 struct ConsoleReport {
     unsigned failures = 0;
+    std::string folder;   // as the driver holds it, with its trailing backslash
 };
 
 void ShowStatus(void*, const char*) {}
 
+// The driver never writes through a link below the folder (the platform's operations below a
+// folder); when that is why a file could not be made, the one line says so and names the link.
 void ReportFailure(void* owner, const char* caption) {
-    static_cast<ConsoleReport*>(owner)->failures++;
-    PrintError("cannot install '" + ConsoleName(caption) + "'");
+    ConsoleReport* report = static_cast<ConsoleReport*>(owner);
+    report->failures++;
+    const std::string& folder = report->folder;
+    if (strncmp(caption, folder.c_str(), folder.size()) != 0) {
+        PrintError("cannot install '" + ConsoleName(caption) + "'");
+        return;
+    }
+    // The folder as given (the user's bytes), the entry's part in the console's characters.
+    std::string shown = folder.substr(0, folder.size() - 1);
+    std::string link;
+    for (const std::string& part : Split(ConsoleName(caption + folder.size()))) {
+        shown += PathSeparator + part;
+#ifndef _WIN32
+        std::error_code ec;
+        if (link.empty() && std::filesystem::is_symlink(std::filesystem::symlink_status(shown, ec))) link = shown;
+#endif
+    }
+    PrintError("cannot install '" + shown + "'" +
+               (link.empty() ? "" : ": '" + link + "' is a symbolic link, and nothing is written through one"));
 }
 
 const char* ResultText(int result) {
@@ -90,6 +127,7 @@ int ExtractInstaller(const std::string& path, const std::string& folder, bool ge
     for (int i = 0; i < LanguageRows; i++) LanguageTable[i].count = chosen[i] ? 1 : 0;
 
     ConsoleReport report;
+    report.folder = folder.empty() || folder.back() == '\\' ? folder : folder + '\\';
     ExtractReporter reporter{&report, ShowStatus, ReportFailure};
     int result = ExtractPayload(&reporter, path.c_str(), buffer);
     if (result != ExtractOk) {
