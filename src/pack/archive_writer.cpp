@@ -121,50 +121,66 @@ uint32_t Get16(const std::vector<uint8_t>& v, size_t at) { return (uint32_t)v[at
 bool PrepareStub(std::vector<uint8_t>* stub, StubImage* image, std::string* error) {
     std::vector<uint8_t>& s = *stub;
     *image = StubImage();
-    // The same fields the setup program reads (extract/archive_check.cpp), from the stub as given.
+    // Each field is taken under exactly the conditions the setup program takes it
+    // (extract/archive_check.cpp, ReadImageLayout): a field the reader checks but the builder
+    // left alone would make a sound installer look damaged.
+    enum {
+        NewHeaderAt = 0x3C, CoffSize = 20, SectionCountAt = 2, OptionalSizeAt = 16,
+        ChecksumAt = 64, OptionalReadBytes = 112 + 5 * 8, SecurityEntry = 4, EntrySize = 8,
+        SectionSize = 40, MaxSections = 96,
+    };
     if (s.size() < 0x40 || s[0] != 'M' || s[1] != 'Z') return true;
-    const uint64_t pe = Get32(s, 0x3C);
-    if (pe + 24 > s.size() || memcmp(&s[pe], "PE\0\0", 4) != 0) return true;
-    const uint32_t sections = Get16(s, pe + 6);
-    const uint32_t optionalSize = Get16(s, pe + 20);
-    const uint64_t opt = pe + 24;
-    if (opt + optionalSize > s.size() || optionalSize < 2) return true;
+    const uint64_t pe = Get32(s, NewHeaderAt);
+    if (pe + 4 + CoffSize > s.size() || memcmp(&s[pe], "PE\0\0", 4) != 0) return true;
+    const uint32_t sections = Get16(s, pe + 4 + SectionCountAt);
+    const uint32_t optionalSize = Get16(s, pe + 4 + OptionalSizeAt);
+    const uint64_t opt = pe + 4 + CoffSize;
+    const uint32_t avail = optionalSize < (uint32_t)OptionalReadBytes ? optionalSize : (uint32_t)OptionalReadBytes;
+    if (avail < 2 || opt + avail > s.size()) return true;
     const uint32_t magic = Get16(s, opt);
     if (magic != 0x10B && magic != 0x20B) return true;
-    uint64_t end = 0;
-    for (uint32_t i = 0; i < sections && i < 96; i++) {
-        const uint64_t at = opt + optionalSize + 40ull * i;
-        if (at + 40 > s.size()) return true;
-        const uint32_t raw = Get32(s, at + 16);
-        if (raw && Get32(s, at + 20) + (uint64_t)raw > end) end = Get32(s, at + 20) + (uint64_t)raw;
-    }
-    if (end == 0 || sections > 96) return true;   // no section table: nothing says where the image ends
-    if (end != s.size()) {
-        *error = end < s.size() ? std::to_string(s.size() - end) + " bytes behind its image (from offset " +
-                                      std::to_string(end) + "; a signature or debug data?): the archive must start "
-                                                            "where the image ends; sign the installer, not the stub"
-                                : "a section table that runs past its end";
-        return false;
-    }
-    const uint64_t dirs = opt + (magic == 0x10B ? 96 : 112);
-    const uint64_t count = opt + (magic == 0x10B ? 92 : 108);
-    if (optionalSize >= dirs - opt + 40 && Get32(s, count) > 4 && (Get32(s, dirs + 32) || Get32(s, dirs + 36))) {
+    const uint32_t countAt = magic == 0x10B ? 92 : 108, dirsAt = magic == 0x10B ? 96 : 112;
+    const uint32_t entryAt = dirsAt + SecurityEntry * EntrySize;
+    if (entryAt + EntrySize <= avail && Get32(s, opt + countAt) > SecurityEntry &&
+        (Get32(s, opt + entryAt) || Get32(s, opt + entryAt + 4))) {
         *error = "a certificate-table entry (a signed stub?): sign the installer, not the stub";
         return false;
     }
-    bool free = true;
-    for (size_t i = 0; i < ImageStampSize; i++) free = free && s[ImageStampOffset + i] == 0;
-    if (!free && memcmp(&s[ImageStampOffset], kImageStamp, sizeof kImageStamp) != 0) {
-        *error = "DOS header reserved words in use (offset 40), where the installer's stamp goes";
-        return false;
+    uint64_t end = 0;
+    if (sections != 0 && sections <= MaxSections) {
+        for (uint32_t i = 0; i < sections; i++) {
+            const uint64_t at = opt + optionalSize + (uint64_t)SectionSize * i;
+            // The reader would take the rest of the table from the archive's bytes.
+            if (at + SectionSize > s.size()) {
+                *error = "a section table that runs past its end";
+                return false;
+            }
+            const uint32_t raw = Get32(s, at + 16);
+            if (raw && Get32(s, at + 20) + (uint64_t)raw > end) end = Get32(s, at + 20) + (uint64_t)raw;
+        }
     }
-    std::vector<uint8_t> stamp(ImageStampSize, 0);
-    memcpy(stamp.data(), kImageStamp, sizeof kImageStamp);
-    Put32(&stamp, sizeof kImageStamp, (uint32_t)s.size());
-    memcpy(&s[ImageStampOffset], stamp.data(), stamp.size());
-    if (optionalSize >= 68) {
-        image->checksumAt = (int64_t)(opt + 64);
-        Put32(&s, opt + 64, 0);
+    if (end != 0) {
+        if (end != s.size()) {
+            *error = end < s.size() ? std::to_string(s.size() - end) + " bytes behind its image (from offset " +
+                                          std::to_string(end) + "; a signature or debug data?): the archive must start "
+                                                                "where the image ends; sign the installer, not the stub"
+                                    : "a section table that runs past its end";
+            return false;
+        }
+        bool free = true;
+        for (size_t i = 0; i < ImageStampSize; i++) free = free && s[ImageStampOffset + i] == 0;
+        if (!free && memcmp(&s[ImageStampOffset], kImageStamp, sizeof kImageStamp) != 0) {
+            *error = "DOS header reserved words in use (offset 40), where the installer's stamp goes";
+            return false;
+        }
+        std::vector<uint8_t> stamp(ImageStampSize, 0);
+        memcpy(stamp.data(), kImageStamp, sizeof kImageStamp);
+        Put32(&stamp, sizeof kImageStamp, (uint32_t)s.size());
+        memcpy(&s[ImageStampOffset], stamp.data(), stamp.size());
+    }
+    if (ChecksumAt + 4 <= avail) {
+        image->checksumAt = (int64_t)(opt + ChecksumAt);
+        Put32(&s, opt + ChecksumAt, 0);
     }
     return true;
 }

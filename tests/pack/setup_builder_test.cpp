@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <functional>
 
@@ -32,18 +34,20 @@ using packtest::WriteFile;
 
 namespace {
 
-// MZ, the PE header at 0x80, a 32-bit optional header, subsystem 2 (GUI).
+// MZ, the PE header at 0x80, a 32-bit optional header, subsystem 2 (GUI), no sections and an
+// empty data directory: headers that hold together, as a linker writes them.
 void GuiHeaders(std::vector<uint8_t>* v) {
     std::vector<uint8_t>& b = *v;
+    std::fill(b.begin(), b.begin() + 0x80 + 24 + 224, 0);
     b[0] = 'M';
     b[1] = 'Z';
     b[0x3C] = 0x80;
-    b[0x3D] = b[0x3E] = b[0x3F] = 0;
     memcpy(&b[0x80], "PE\0\0", 4);
+    b[0x80 + 4 + 16] = 224;   // SizeOfOptionalHeader
     b[0x80 + 24] = 0x0B;
     b[0x80 + 25] = 0x01;
     b[0x80 + 24 + 68] = 2;
-    b[0x80 + 24 + 69] = 0;
+    b[0x80 + 24 + 92] = 16;   // NumberOfRvaAndSizes
 }
 
 // A stand-in for the setup program: bytes with no "R" in them, so nothing in it looks like an
@@ -288,6 +292,65 @@ TEST(SetupBuilder, StubSizesAtTheEdgesOfTheSearch) {
         EXPECT_EQ((size_t)start, c.stub);
         EXPECT_EQ(entries.size(), 1u);
         EXPECT_EQ(Extract(o.outputPath, t / "x"), ExtractOk);
+    }
+}
+
+TEST(SetupBuilder, StubHeadersAreTakenAsTheReaderTakesThem) {
+    // The builder stamps the image and fills the checksum field under exactly the conditions the
+    // reader checks them; a header field read by one and not the other makes a sound installer
+    // look damaged. Each stub is built and read back whole; the ones the reader could not hold to
+    // their own image are refused with nothing written.
+    TempFolder t;
+    WriteFile(t / "in/a.txt", packtest::TextLike(3000, 1));
+    auto put16 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) {
+        b[at] = (uint8_t)v;
+        b[at + 1] = (uint8_t)(v >> 8);
+    };
+    auto put32 = [&](std::vector<uint8_t>& b, size_t at, uint32_t v) {
+        put16(b, at, v & 0xFFFF);
+        put16(b, at + 2, v >> 16);
+    };
+    const size_t coff = 0x80 + 4, opt = 0x80 + 24, size = 5000;
+    auto oneSection = [&](std::vector<uint8_t>& b, uint32_t rawAt, uint32_t rawSize) {
+        put16(b, coff + 2, 1);
+        put32(b, opt + 224 + 16, rawSize);
+        put32(b, opt + 224 + 20, rawAt);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> edit;
+        bool ok;
+    } cases[] = {
+        {"no sections", [](std::vector<uint8_t>&) {}, true},
+        {"a stale checksum", [&](std::vector<uint8_t>& b) { put32(b, opt + 64, 0x12345678); }, true},
+        {"a section ending where the stub ends", [&](std::vector<uint8_t>& b) { oneSection(b, 0x400, size - 0x400); }, true},
+        {"more sections than the loader takes", [&](std::vector<uint8_t>& b) { put16(b, coff + 2, 97); }, true},
+        {"an optional header too short for the checksum",
+         [&](std::vector<uint8_t>& b) { put16(b, coff + 16, 60); put32(b, opt + 64, 0x12345678); }, true},
+        {"a 64-bit optional header with a stale checksum",
+         [&](std::vector<uint8_t>& b) { put16(b, coff + 16, 240); put16(b, opt, 0x20B); put32(b, opt + 64, 7); }, true},
+        {"data behind the last section", [&](std::vector<uint8_t>& b) { oneSection(b, 0x400, 0x200); }, false},
+        {"a section table past the stub's end", [&](std::vector<uint8_t>& b) { put16(b, coff + 16, 0xF000); put16(b, coff + 2, 1); }, false},
+        {"a certificate-table entry", [&](std::vector<uint8_t>& b) { put32(b, opt + 96 + 32, 0x1000); put32(b, opt + 96 + 36, 8); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> stub = PlainStub(size);
+        c.edit(stub);
+        pack::BuildOptions o;
+        o.stubPath = t / "stub.exe";
+        WriteFile(o.stubPath, stub);
+        o.outputPath = t / "Setup.exe";
+        fs::remove(fs::u8path(o.outputPath));
+        Built b = Build(t, t / "in", o);
+        EXPECT_EQ(b.ok, c.ok) << b.error;
+        if (!c.ok) {
+            EXPECT_FALSE(fs::exists(fs::u8path(o.outputPath)));
+            continue;
+        }
+        fs::remove_all(fs::u8path(t / "x"));
+        EXPECT_EQ(Extract(o.outputPath, t / "x"), ExtractOk);
+        EXPECT_TRUE(fs::exists(fs::u8path(t / "x/a.txt")));
     }
 }
 
