@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pack/archive_writer.h"
 #include "pack/temp_folder.h"
 #include "pack/test_data.h"
 
@@ -214,12 +215,17 @@ TEST(MksetupCli, TestNamesDamagedEntriesAndFails) {
 
 // A stub with a PE32 header whose data directory has room for the security entry.
 
-// Appends a certificate table as a signer does (aligned to 8) and points the security entry at it.
+// Appends a certificate table as a signer does (aligned to 8), points the security entry at it
+// and puts the file's new PE checksum in place.
 std::vector<uint8_t> SignLike(std::vector<uint8_t> file, size_t tableSize) {
     while (file.size() % 8) file.push_back(0);
     Set32(file, 0x80 + 24 + 96 + 32, (uint32_t)file.size());
     Set32(file, 0x80 + 24 + 96 + 36, (uint32_t)tableSize);
     for (size_t i = 0; i < tableSize; i++) file.push_back((uint8_t)(i * 37 + 1));
+    Set32(file, 0x80 + 24 + 64, 0);
+    pack::PeChecksum sum;
+    sum.Add(0, file.data(), file.size());
+    Set32(file, 0x80 + 24 + 64, sum.Finish(file.size()));
     return file;
 }
 
