@@ -59,15 +59,13 @@ Built Build(const TempFolder& t, const std::string& input, pack::BuildOptions o)
     return b;
 }
 
-// Extracts with the setup program's driver, every language selected.
-int Extract(const std::string& installer, const std::string& folder) {
+// Extracts with the setup program's driver, every language selected unless chosen otherwise.
+int Extract(const std::string& installer, const std::string& folder, LanguageChoice languages = AllLanguages) {
     fs::create_directories(fs::u8path(folder));
-    CutProductFilePrefix();
-    for (int i = 0; i < LanguageRows; i++) LanguageTable[i].count = 1;
     char buffer[PathBufferSize];
     snprintf(buffer, sizeof(buffer), "%s", folder.c_str());
     ExtractReporter quiet{nullptr, nullptr, nullptr};
-    return ExtractPayload(&quiet, installer.c_str(), buffer);
+    return ExtractPayload(&quiet, installer.c_str(), buffer, languages);
 }
 
 // The headers of every file block, as the setup program's reader delivers them.
@@ -199,18 +197,8 @@ TEST(SetupBuilder, LanguageSelectionKeepsASolidRunInStep) {
     const std::string out = t / "out";
     fs::create_directories(fs::u8path(out));
     WriteFile(out + "/KSRN_US.HLP", packtest::TextLike(10, 17));   // left by an earlier installation
-    CutProductFilePrefix();
-    LanguageEntry saved[LanguageRows + 1];
-    memcpy(saved, LanguageTable, sizeof saved);
-    LanguageTable[0].count = 1;
-    LanguageTable[1].count = 0;
-    LanguageTable[2].count = 0;
-    char buffer[PathBufferSize];
-    snprintf(buffer, sizeof(buffer), "%s", out.c_str());
-    ExtractReporter quiet{nullptr, nullptr, nullptr};
-    int result = ExtractPayload(&quiet, (t / "Setup.exe").c_str(), buffer);
-    memcpy(LanguageTable, saved, sizeof saved);
-    ASSERT_EQ(result, ExtractOk);
+    const LanguageChoice germanOnly = {{1, 0, 0}};
+    ASSERT_EQ(Extract(t / "Setup.exe", out, germanOnly), ExtractOk);
 
     auto tree = TreeOf(out);
     std::vector<std::string> names;

@@ -1,8 +1,6 @@
 #include "dialog_fixture.h"
 
-#include "extract/selection.h"
 #include "resources/resource_ids.h"
-#include "setup/languages.h"
 
 #include <stdio.h>
 
@@ -14,23 +12,14 @@ HWND CreateTemplateDialog() {
     return CreateDialogParamA(GetModuleHandleA(NULL), MAKEINTRESOURCEA(IDD_SETUP), NULL, QuietDialogProc, 0);
 }
 
-void ResetLanguageState() {
-    for (LanguageEntry* row = LanguageTable; row->suffix; ++row) row->count = 1;
-    UiLanguage = UiLanguageUnset;
-    CutProductFilePrefix();
+std::vector<int> Counts(const LanguageChoice& languages) {
+    return std::vector<int>(languages.count, languages.count + LanguageRows);
 }
 
-std::vector<int> LanguageCounts() {
-    std::vector<int> counts;
-    for (const LanguageEntry* row = LanguageTable; row->suffix; ++row) counts.push_back(row->count);
-    return counts;
-}
-
-void SetLanguageCounts(const std::vector<int>& counts) {
-    size_t i = 0;
-    for (LanguageEntry* row = LanguageTable; row->suffix && i < counts.size(); ++row) {
-        row->count = static_cast<uint16_t>(counts[i++]);
-    }
+LanguageChoice Choice(const std::vector<int>& counts) {
+    LanguageChoice languages = {};
+    for (size_t i = 0; i < counts.size() && i < LanguageRows; ++i) languages.count[i] = static_cast<uint16_t>(counts[i]);
+    return languages;
 }
 
 bool IsChecked(HWND dialog, int control) {

@@ -1,9 +1,11 @@
-// Test helpers for the setup dialog: the real dialog created from its template, the
-// program-wide language state put back to its start, and scratch folders.
+// Test helpers for the setup dialog: the real dialog created from its template, language
+// choices as lists of counts, and scratch folders.
 #ifndef KSRN_TESTS_WIN_UI_DIALOG_FIXTURE_H
 #define KSRN_TESTS_WIN_UI_DIALOG_FIXTURE_H
 
 #include <windows.h>
+
+#include "extract/selection.h"
 
 #include <string>
 #include <vector>
@@ -11,10 +13,9 @@
 // Dialog 100 from this program's resources, with a procedure that handles nothing.
 HWND CreateTemplateDialog();
 
-// Every row selected, no dialog language, the file prefix cut to "KSRN" as initialisation does.
-void ResetLanguageState();
-std::vector<int> LanguageCounts();
-void SetLanguageCounts(const std::vector<int>& counts);
+// The counts of the rows "_DE", "_US", "_??", in this order.
+std::vector<int> Counts(const LanguageChoice& languages);
+LanguageChoice Choice(const std::vector<int>& counts);
 
 bool IsChecked(HWND dialog, int control);
 void SetChecked(HWND dialog, int control, bool checked);
