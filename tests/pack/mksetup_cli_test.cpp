@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "pack/temp_folder.h"
 #include "pack/test_data.h"
+#include "support/tempdir.h"
 
 using packtest::ReadFile;
-using packtest::TempFolder;
+using testsupport::TempDir;
 using packtest::TreeOf;
 using packtest::WriteFile;
 
@@ -80,7 +80,7 @@ TEST(MksetupCli, Conventions) {
 }
 
 TEST(MksetupCli, BuildListTestExtract) {
-    TempFolder t;
+    TempDir t;
     WriteFile(t / "in/KSRN.EXE", packtest::Structured(300000, 1));
     WriteFile(t / "in/KSRN_DE.HLP", packtest::TextLike(9000, 2));
     WriteFile(t / "in/KSRN_US.HLP", packtest::TextLike(9000, 3));
@@ -138,7 +138,7 @@ TEST(MksetupCli, BuildListTestExtract) {
 // An installer made without the record, as before it existed: the test's own walk must find
 // what is wrong.
 TEST(MksetupCli, TestNamesDamagedEntriesAndFails) {
-    TempFolder t;
+    TempDir t;
     WriteFile(t / "in/a.txt", packtest::TextLike(40000, 1));
     WriteFile(t / "in/b.txt", packtest::TextLike(40000, 2));
     WriteFile(t / "in/c.bin", packtest::RandomBytes(3000, 3));
@@ -219,7 +219,7 @@ std::vector<uint8_t> SignLike(std::vector<uint8_t> file, size_t tableSize) {
 }
 
 TEST(MksetupCli, TheWholeArchiveIsCheckedSignaturesAreNotDamage) {
-    TempFolder t;
+    TempDir t;
     WriteFile(t / "in/KSRN.EXE", packtest::Structured(60000, 1));
     WriteFile(t / "in/README.TXT", packtest::TextLike(5000, 2));
     WriteFile(t / "stub", PeStub());
@@ -257,7 +257,7 @@ TEST(MksetupCli, TheWholeArchiveIsCheckedSignaturesAreNotDamage) {
         r = Mksetup("extract " + Q(signedExe) + " " + Q(t / "signed-out"));
         EXPECT_EQ(r.code, 0) << r.out;
         EXPECT_TRUE(TreeOf(t / "signed-out") == TreeOf(t / "in"));
-        std::filesystem::remove_all(t.path() / "signed-out");
+        std::filesystem::remove_all(t / "signed-out");
     }
 
     // Damaged: a flipped payload byte, a cut, bytes appended. test says so, extract writes nothing.
@@ -283,12 +283,12 @@ TEST(MksetupCli, TheWholeArchiveIsCheckedSignaturesAreNotDamage) {
         EXPECT_EQ(r.code, 1) << r.out;
         EXPECT_NE(r.out.find("damaged"), std::string::npos) << r.out;
         EXPECT_EQ(Lines(r.out), 1u) << r.out;
-        EXPECT_FALSE(std::filesystem::exists(t.path() / "out" / c.name));
+        EXPECT_FALSE(std::filesystem::exists(t / ("out/" + std::string(c.name))));
     }
 }
 
 TEST(MksetupCli, ReproducibleBuildsStayByteIdenticalWithTheRecord) {
-    TempFolder t;
+    TempDir t;
     WriteFile(t / "in/KSRN.EXE", packtest::Structured(30000, 3));
     WriteFile(t / "in/sub/notes.txt", packtest::TextLike(3000, 4));
     WriteFile(t / "stub", PeStub());
@@ -299,7 +299,7 @@ TEST(MksetupCli, ReproducibleBuildsStayByteIdenticalWithTheRecord) {
 }
 
 TEST(MksetupCli, FailuresAreOneLineAndLeaveNothing) {
-    TempFolder t;
+    TempDir t;
     WriteFile(t / "in/ok.txt", {'o', 'k'});
     WriteFile(t / "in/CON.txt", {'x'});
     WriteFile(t / "stub", std::vector<uint8_t>(100, 0x90));
@@ -310,7 +310,7 @@ TEST(MksetupCli, FailuresAreOneLineAndLeaveNothing) {
     EXPECT_FALSE(std::filesystem::exists(t / "out"));
     // An empty folder is a warning, not a failure.
     WriteFile(t / "in2/ok.txt", {'o', 'k'});
-    std::filesystem::create_directories(t.path() / "in2/empty");
+    std::filesystem::create_directories(t / "in2/empty");
     r = Mksetup("build " + Q(t / "in2") + " -o " + Q(t / "Setup.exe") + " --stub " + Q(t / "stub"));
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "mksetup: warning: folder 'empty' is empty; the setup program does not create empty folders\n");

@@ -15,8 +15,8 @@
 #include "pack/archive_writer.h"
 #include "pack/entry_names.h"
 #include "pack/setup_builder.h"
-#include "pack/temp_folder.h"
 #include "pack/test_data.h"
+#include "support/tempdir.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -25,7 +25,7 @@
 
 namespace fs = std::filesystem;
 using packtest::ReadFile;
-using packtest::TempFolder;
+using testsupport::TempDir;
 using packtest::TreeOf;
 using packtest::WriteFile;
 
@@ -46,7 +46,7 @@ struct Built {
     pack::BuildReport report;
 };
 
-Built Build(const TempFolder& t, const std::string& input, pack::BuildOptions o) {
+Built Build(const TempDir& t, const std::string& input, pack::BuildOptions o) {
     Built b;
     o.inputDir = input;
     if (o.outputPath.empty()) o.outputPath = t / "Setup.exe";
@@ -111,7 +111,7 @@ void MakeProduct(const std::string& root) {
 }
 
 TEST(SetupBuilder, InstallersExtractToTheSameTreeWithEveryOption) {
-    TempFolder t;
+    TempDir t;
     MakeProduct(t / "product");
     struct Variant {
         const char* what;
@@ -181,7 +181,7 @@ TEST(SetupBuilder, InstallersExtractToTheSameTreeWithEveryOption) {
 // only German selected, every file after the skipped language files must still come out whole,
 // and the skipped ones (and copies an earlier installation left) must be gone.
 TEST(SetupBuilder, LanguageSelectionKeepsASolidRunInStep) {
-    TempFolder t;
+    TempDir t;
     const std::string product = t / "product";
     // Names sort so that skipped language files sit between installed ones in the solid run.
     WriteFile(product + "/A.TXT", packtest::TextLike(20000, 11));
@@ -213,7 +213,7 @@ TEST(SetupBuilder, LanguageSelectionKeepsASolidRunInStep) {
 }
 
 TEST(SetupBuilder, RealFilesInOneSolidRun) {
-    TempFolder t;
+    TempDir t;
     std::vector<std::vector<uint8_t>> files = packtest::ProjectSources(400);
     for (size_t i = 0; i < files.size(); i++) WriteFile(t / ("src/f" + std::to_string(i) + ".txt"), files[i]);
     Built b = Build(t, t / "src", pack::BuildOptions());
@@ -223,7 +223,7 @@ TEST(SetupBuilder, RealFilesInOneSolidRun) {
 }
 
 TEST(SetupBuilder, SameFolderGivesTheSameBytes) {
-    TempFolder t;
+    TempDir t;
     MakeProduct(t / "product");
     pack::BuildOptions o;
     o.haveSourceDateEpoch = true;
@@ -242,7 +242,7 @@ TEST(SetupBuilder, SameFolderGivesTheSameBytes) {
 
 TEST(SetupBuilder, StubSizesAtTheEdgesOfTheSearch) {
     // The archive's marker block and main header type byte must lie within offsets 7..250005.
-    TempFolder t;
+    TempDir t;
     WriteFile(t / "in/a.txt", packtest::TextLike(3000, 1));
     struct Case {
         size_t stub;
@@ -275,7 +275,7 @@ TEST(SetupBuilder, StubsThatLookLikeAnArchiveAreRefused) {
     // Whatever the reader would take for an archive before the real one: a marker block followed
     // by 0x73 nine bytes on, or the older signature with its tag at offsets 28..31. A marker
     // block without the 0x73 is harmless. Each case is also checked against the reader itself.
-    TempFolder t;
+    TempDir t;
     WriteFile(t / "in/a.txt", packtest::TextLike(3000, 1));
     auto withMarker = [](size_t at, uint8_t typeByte) {
         std::vector<uint8_t> s = PlainStub(5000);
@@ -336,28 +336,29 @@ TEST(SetupBuilder, StubsThatLookLikeAnArchiveAreRefused) {
 
 struct BadCase {
     const char* what;
-    std::function<void(const TempFolder&)> make;   // prepares t/"in" (and anything else)
+    std::function<void(const TempDir&)> make;   // prepares t/"in" (and anything else)
     const char* message;                           // part of the one-line error
 };
 
 TEST(SetupBuilder, BadInputIsRefusedWithNoOutput) {
     auto file = [](const char* rel) {
-        return [rel](const TempFolder& t) {
+        return [rel](const TempDir& t) {
             WriteFile(t / "in/ok.txt", {'o', 'k'});
-            WriteFile(t / (std::string("in/") + rel), {'x'});
+            // Joined by hand: the name is taken as it stands ("/" and "\\" in it included).
+            WriteFile(t / "in" + "/" + rel, {'x'});
         };
     };
     std::vector<BadCase> cases = {
-        {"missing folder", [](const TempFolder&) {}, "input folder"},
-        {"folder without files", [](const TempFolder& t) { fs::create_directories(fs::u8path(t / "in/a/b")); }, "holds no files"},
-        {"input is a file", [](const TempFolder& t) { WriteFile(t / "in", {'x'}); }, "is not a folder"},
+        {"missing folder", [](const TempDir&) {}, "input folder"},
+        {"folder without files", [](const TempDir& t) { fs::create_directories(fs::u8path(t / "in/a/b")); }, "holds no files"},
+        {"input is a file", [](const TempDir& t) { WriteFile(t / "in", {'x'}); }, "is not a folder"},
         {"character outside code page 1252", file("\xE6\x97\xA5.txt"), "code page (1252)"},
-        {"name over 259 bytes", [](const TempFolder& t) {
+        {"name over 259 bytes", [](const TempDir& t) {
              std::string part(100, 'n');
              WriteFile(t / ("in/" + part + "/" + part + "/" + part.substr(0, 58)), {'a'});   // 258: fits
              WriteFile(t / ("in/" + part + "/" + part + "/" + part.substr(0, 60)), {'a'});   // 260
          }, "at most 259 fit"},
-        {"missing stub", [](const TempFolder& t) {
+        {"missing stub", [](const TempDir& t) {
              WriteFile(t / "in/a.txt", {'a'});
              WriteFile(t / "stub.bin", {});
              fs::remove(fs::u8path(t / "stub.bin"));
@@ -370,34 +371,34 @@ TEST(SetupBuilder, BadInputIsRefusedWithNoOutput) {
         {"colon", file("a:b"), "':'"},
         {"trailing dot", file("name."), "trailing dot"},
         {"trailing space", file("sub /x"), "trailing space"},
-        {"names equal but for case", [](const TempFolder& t) {
+        {"names equal but for case", [](const TempDir& t) {
              WriteFile(t / "in/Readme.txt", {'a'});
              WriteFile(t / "in/README.TXT", {'b'});
          }, "differ only in case"},
-        {"file and folder equal but for case", [](const TempFolder& t) {
+        {"file and folder equal but for case", [](const TempDir& t) {
              WriteFile(t / "in/Docs/a.txt", {'a'});
              WriteFile(t / "in/docs", {'b'});
          }, "differ only in case"},
         {"name that is not UTF-8", file("bad\xFF.txt"), "not UTF-8"},
         {"backslash in a name", file("a\\b"), "'\\'"},
-        {"dangling link", [](const TempFolder& t) {
+        {"dangling link", [](const TempDir& t) {
              WriteFile(t / "in/a.txt", {'a'});
              symlink("nowhere", (t / "in/link").c_str());
          }, "cannot read 'link'"},
-        {"link to a folder", [](const TempFolder& t) {
+        {"link to a folder", [](const TempDir& t) {
              WriteFile(t / "in/sub/a.txt", {'a'});
              symlink("sub", (t / "in/again").c_str());
          }, "symbolic link to a folder"},
-        {"pipe", [](const TempFolder& t) {
+        {"pipe", [](const TempDir& t) {
              WriteFile(t / "in/a.txt", {'a'});
              mkfifo((t / "in/fifo").c_str(), 0600);
          }, "neither a file nor a folder"},
-        {"installer over the format's offsets", [](const TempFolder& t) {
+        {"installer over the format's offsets", [](const TempDir& t) {
              WriteFile(t / "in/a.txt", {'a'});
              WriteFile(t / "in/b.bin", {});
              fs::resize_file(fs::u8path(t / "in/b.bin"), 0x7FFFFFFFull - 1000);   // sparse, stored
          }, "would pass 2147483647 bytes at 'b.bin'"},
-        {"file over the format's sizes", [](const TempFolder& t) {
+        {"file over the format's sizes", [](const TempDir& t) {
              WriteFile(t / "in/a.txt", {'a'});
              WriteFile(t / "in/huge.bin", {});
              fs::resize_file(fs::u8path(t / "in/huge.bin"), 0x80000000ull);   // sparse
@@ -406,7 +407,7 @@ TEST(SetupBuilder, BadInputIsRefusedWithNoOutput) {
     };
     for (const BadCase& c : cases) {
         SCOPED_TRACE(c.what);
-        TempFolder t;
+        TempDir t;
         c.make(t);
         pack::BuildOptions o;
         if (std::string(c.what) == "missing stub") o.stubPath = t / "stub.bin";
@@ -422,7 +423,7 @@ TEST(SetupBuilder, BadInputIsRefusedWithNoOutput) {
 }
 
 TEST(SetupBuilder, OutputInsideTheInputFolderIsNotPackedIntoItself) {
-    TempFolder t;
+    TempDir t;
     WriteFile(t / "in/a.txt", packtest::TextLike(2000, 1));
     pack::BuildOptions o;
     o.outputPath = t / "in/Setup.exe";

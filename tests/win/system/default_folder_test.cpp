@@ -132,7 +132,7 @@ TEST_F(DefaultFolderTest, ProgramFilesDirAtTheBufferLimit) {
 }
 
 TEST(ExpandFullPath, ResolvesAgainstTheCurrentDirectoryWhenItFits) {
-    ScratchFolder scratch;
+    testsupport::TempDir scratch(ScratchParent);
     char saved[MAX_PATH];
     GetCurrentDirectoryA(sizeof saved, saved);
     ASSERT_TRUE(SetCurrentDirectoryA(scratch.path().c_str()));

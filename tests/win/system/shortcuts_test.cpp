@@ -58,7 +58,7 @@ protected:
         EXPECT_EQ(0, link.hotkey) << linkPath;
     }
 
-    ScratchFolder scratch_;
+    testsupport::TempDir scratch_{ScratchParent};
     std::string install_;
     std::string group_;
 };

@@ -1,11 +1,12 @@
-// Test helpers for the setup dialog: the real dialog created from its template, language
-// choices as lists of counts, and scratch folders.
+// Test helpers for the setup dialog: the real dialog created from its template and language
+// choices as lists of counts. Scratch folders are testsupport::TempDir.
 #ifndef KSRN_TESTS_WIN_UI_DIALOG_FIXTURE_H
 #define KSRN_TESTS_WIN_UI_DIALOG_FIXTURE_H
 
 #include <windows.h>
 
 #include "extract/selection.h"
+#include "support/tempdir.h"
 
 #include <string>
 #include <vector>
@@ -25,18 +26,5 @@ bool RunningUnderWine();
 
 // Runs the thread's pending messages, so that posted and sent work is done.
 void PumpMessages();
-
-// A fresh folder under the temporary folder, removed with everything in it at the end.
-class ScratchFolder {
-public:
-    ScratchFolder();
-    ~ScratchFolder();
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "\\" + name; }
-    void AddFile(const std::string& name, const std::string& content = "") const;
-
-private:
-    std::string path_;
-};
 
 #endif

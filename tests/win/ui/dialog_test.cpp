@@ -124,7 +124,7 @@ protected:
         dialogThread = GetCurrentThreadId();
     }
     DWORD dialogThread = 0;
-    ScratchFolder scratch;
+    testsupport::TempDir scratch;
 };
 
 TEST_F(SetupDialog, FirstInstallation) {
@@ -198,8 +198,8 @@ TEST_F(SetupDialog, EarlierInstallation) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fake::Reset();
-        ScratchFolder earlier;
-        for (const std::string& f : c.helpFiles) earlier.AddFile(f);
+        testsupport::TempDir earlier;
+        for (const std::string& f : c.helpFiles) testsupport::WriteFile(earlier / f, "");
         fake::defaultFolder = c.folderExists ? earlier.path() : earlier / "gone";
         fake::fromRegistry = true;
         DialogState s;

@@ -104,8 +104,8 @@ TEST(DetectInstalledLanguages, CountsFollowTheHelpFiles) {
         {{"KSRN.EXE", "KSRN_DE.TXT", "XKSRN_DE.HLP", "KSRN_DEU.HLP"}, {0, 0, 0}},
     };
     for (const Case& c : cases) {
-        ScratchFolder folder;
-        for (const std::string& f : c.files) folder.AddFile(f);
+        testsupport::TempDir folder;
+        for (const std::string& f : c.files) testsupport::WriteFile(folder / f, "");
         for (const std::string& given : {folder.path(), folder.path() + "\\"}) {
             LanguageChoice languages = AllLanguages;
             DetectInstalledLanguages(given.c_str(), &languages);
@@ -115,7 +115,7 @@ TEST(DetectInstalledLanguages, CountsFollowTheHelpFiles) {
 }
 
 TEST(DetectInstalledLanguages, MissingFolderLeavesTheTable) {
-    ScratchFolder folder;
+    testsupport::TempDir folder;
     LanguageChoice languages = Choice({1, 0, 2});
     DetectInstalledLanguages((folder / "gone").c_str(), &languages);
     EXPECT_EQ(Counts(languages), (std::vector<int>{1, 0, 2}));
@@ -124,7 +124,7 @@ TEST(DetectInstalledLanguages, MissingFolderLeavesTheTable) {
 // A folder so long that folder, backslash and help-file name exceed a path buffer: every row
 // counts as not found, and nothing is written past the pattern buffer.
 TEST(DetectInstalledLanguages, PatternThatDoesNotFitCountsAsNotFound) {
-    ScratchFolder root;
+    testsupport::TempDir root;
     std::string folder = root.path();
     while (folder.size() < MAX_PATH - 12) {
         folder += "\\" + std::string(std::min<size_t>(40, MAX_PATH - 12 - folder.size() - 1), 'd');
@@ -295,7 +295,7 @@ TEST(RecordLanguageInIni, Outcomes) {
         {"", {0, 1, 0}, "US"},
     };
     for (const Case& c : cases) {
-        ScratchFolder folder;
+        testsupport::TempDir folder;
         std::string ini = folder / "KSRN.INI";
         // Another key in the section shows that only "Language" is touched.
         WritePrivateProfileStringA("Kestrune", "Other", "kept", ini.c_str());
@@ -310,7 +310,7 @@ TEST(RecordLanguageInIni, Outcomes) {
 }
 
 TEST(RecordLanguageInIni, SeveralLanguagesCreateNoFile) {
-    ScratchFolder folder;
+    testsupport::TempDir folder;
     std::string ini = folder / "KSRN.INI";
     for (const std::vector<int>& selection : {std::vector<int>{1, 1, 1}, {1, 1, 0}, {0, 1, 1}, {0, 0, 0}}) {
         RecordLanguageInIni(ini.c_str(), Choice(selection));
