@@ -44,17 +44,12 @@ void Walk(ExtractContext* ctx, size_t size, int wanted) {
         FUZZ_CHECK(h.hostSystem <= HostMaxKnown, "host fixed");
         NormaliseAttributes(ctx);
         bool deleteExisting = false;
-        if (!IsUnsafeEntryName(ctx->entryName)) IsEntryWanted(ctx->entryName, false, &deleteExisting);
+        if (!IsUnsafeEntryName(ctx->entryName)) IsEntryWanted(AllLanguages, ctx->entryName, false, &deleteExisting);
         FileSeek(ctx->archiveFile, ctx->nextBlock, SeekFromStart);
     }
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    CutProductFilePrefix();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ExtractContext* ctx = (ExtractContext*)AllocZeroed(sizeof(ExtractContext));

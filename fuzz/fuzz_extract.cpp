@@ -105,7 +105,6 @@ int QuietTest(const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    CutProductFilePrefix();
     devNull = open("/dev/null", O_WRONLY);
     // mksetup test's output goes nowhere (QuietTest); a sanitizer's report from within it must not.
     if (__sanitizer_set_report_fd) __sanitizer_set_report_fd((void*)(intptr_t)dup(2));
@@ -116,12 +115,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PrepareDisk(data, size);
     const std::map<std::string, memoryfs::Node> before = Outside();
     const unsigned skipRows = size % 8 == 5 ? 1 : size % 8 == 6 ? 2 : size % 8 == 7 ? 6 : 0;
-    for (int k = 0; k < LanguageRows; k++) LanguageTable[k].count = (skipRows >> k) & 1 ? 0 : 1;
+    LanguageChoice languages;
+    for (int k = 0; k < LanguageRows; k++) languages.count[k] = (skipRows >> k) & 1 ? 0 : 1;
 
     char folder[PathBufferSize];
     strcpy(folder, kTarget.c_str());
     ExtractReporter reporter = {nullptr, Noop, Noop};
-    int result = ExtractPayload(&reporter, kInstaller.c_str(), folder);
+    int result = ExtractPayload(&reporter, kInstaller.c_str(), folder, languages);
     FUZZ_CHECK(result == ExtractOk || result == ExtractStopped || result == ExtractNoArchive ||
                    result == ExtractBadChecksum || result == ExtractDamaged || result == ExtractNoCopyBuffer ||
                    result == ExtractIoError,

@@ -8,6 +8,7 @@
 #include <stdio.h>
 
 #include "extract/archive_format.h"
+#include "extract/selection.h"
 #include "unpack/lz_decoder.h"
 
 enum ArchiveSearchResult {
@@ -76,6 +77,7 @@ struct ExtractContext {
     BlockSummary blockSummary;
     char* destFolder;
     const char* archivePath;
+    LanguageChoice languages;   // which language rows this run installs
     uint8_t* window;
     char entryName[PathBufferSize];
     FILE* archiveFile;

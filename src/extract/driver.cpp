@@ -48,10 +48,12 @@ bool IsUnsafeEntryName(const char* name) {
     }
 }
 
-int ExtractPayload(const ExtractReporter* reporter, const char* installerPath, char* folder) {
+int ExtractPayload(const ExtractReporter* reporter, const char* installerPath, char* folder,
+                   const LanguageChoice& languages) {
     ExtractContext* ctx = (ExtractContext*)AllocZeroed(sizeof(ExtractContext));
     if (!ctx) return ExtractStopped;
     ctx->archivePath = installerPath;
+    ctx->languages = languages;
     ctx->destFolder = folder;
     AddTrailingBackslash(folder);
     BindDecoderChannel(ctx);
@@ -194,7 +196,7 @@ int ExtractEntries(const ExtractReporter* reporter, ExtractContext* ctx) {
         } else {
             bool deleteExisting = false;
             exists = fits && PathMissingBelow(ctx->destFolder, outPath) == 0;
-            wanted = IsEntryWanted(ctx->entryName, exists, &deleteExisting);
+            wanted = IsEntryWanted(ctx->languages, ctx->entryName, exists, &deleteExisting);
             if (deleteExisting && fits) PlatformRemoveBelow(ctx->destFolder, outPath);
         }
         const bool versionOk = !(faults & EntryBadVersion);

@@ -27,7 +27,10 @@ struct ExtractReporter {
 };
 
 // folder: a writable buffer of 260 characters; a trailing backslash is appended in place.
-int ExtractPayload(const ExtractReporter* reporter, const char* installerPath, char* folder);
+// languages: the language rows to install; the others' files are skipped, and copies of them
+// that an earlier installation left are deleted.
+int ExtractPayload(const ExtractReporter* reporter, const char* installerPath, char* folder,
+                   const LanguageChoice& languages);
 int ExtractEntries(const ExtractReporter* reporter, ExtractContext* ctx);
 
 // True for a name that could place a file outside the installation folder.

@@ -2,21 +2,12 @@
 
 #include <string.h>
 
-#include "product_names.h"
-
-LanguageEntry LanguageTable[LanguageRows + 1] = {
-    {"_DE", 201, 1},
-    {"_US", 202, 1},
-    {"_??", 203, 1},
-    {0, 0, 0},
+const LanguageEntry LanguageTable[LanguageRows + 1] = {
+    {"_DE", 201},
+    {"_US", 202},
+    {"_??", 203},
+    {0, 0},
 };
-
-char ProductFilePrefix[16] = KSRN_FILE_PREFIX "*.*";
-
-void CutProductFilePrefix() {
-    char* star = strchr(ProductFilePrefix, '*');
-    if (star) *star = '\0';
-}
 
 namespace {
 
@@ -38,7 +29,8 @@ bool EqualIgnoringCase(const char* a, const char* b, size_t n) {
 
 // Language files are named prefix + suffix + "." (KSRN_DE.HLP); only names at the archive's
 // root can match, since a folder in front of the prefix prevents it.
-bool IsEntryWanted(const char* name, bool settingsFileExists, bool* deleteExisting) {
+bool IsEntryWanted(const LanguageChoice& languages, const char* name, bool settingsFileExists,
+                   bool* deleteExisting) {
     *deleteExisting = false;
     // Windows file names ignore case: "ksrnzip.set" would land on the user's KSRNZIP.SET.
     const size_t settingsLength = sizeof kSettingsFileName - 1;
@@ -46,12 +38,13 @@ bool IsEntryWanted(const char* name, bool settingsFileExists, bool* deleteExisti
         return !settingsFileExists;
     }
 
-    size_t p = strlen(ProductFilePrefix);
+    const size_t p = sizeof ProductFilePrefix - 1;
     size_t s = strlen(LanguageTable[0].suffix);
     if (strlen(name) <= p + s || name[p + s] != '.') return true;
 
     char pattern[32];
-    for (const LanguageEntry* row = LanguageTable; row->suffix; row++) {
+    for (int i = 0; LanguageTable[i].suffix; i++) {
+        const LanguageEntry* row = &LanguageTable[i];
         size_t compare;
         memcpy(pattern, ProductFilePrefix, p);
         if (row->suffix[2] == '?') {
@@ -62,7 +55,7 @@ bool IsEntryWanted(const char* name, bool settingsFileExists, bool* deleteExisti
             compare = p + s;
         }
         if (!EqualIgnoringCase(name, pattern, compare)) continue;
-        if (row->count != 0) return true;
+        if (languages.count[i] != 0) return true;
         *deleteExisting = true;
         return false;
     }

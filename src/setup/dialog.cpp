@@ -3,7 +3,6 @@
 #include <string.h>
 
 #include "extract/paths.h"
-#include "extract/selection.h"
 #include "product_names.h"
 #include "resources/resource_ids.h"
 #include "setup/install.h"
@@ -12,7 +11,8 @@
 
 HINSTANCE ProgramInstance;
 
-LOGFONTA TitleFont = {
+// The title line's font; its height is set for the display when the dialog opens.
+static const LOGFONTA TitleFont = {
     0,                                  // height: set for the display during initialisation
     0, 0, 0, FW_NORMAL, 0, 0, 0,
     ANSI_CHARSET, OUT_STRING_PRECIS, CLIP_STROKE_PRECIS, DRAFT_QUALITY,
@@ -82,21 +82,21 @@ static void Join(char* out, size_t size, const char* a, const char* b, const cha
     }
 }
 
-static void InitialiseDialog(HWND dialog) {
-    CutProductFilePrefix();
+static void InitialiseDialog(HWND dialog, SetupRun* run) {
     CenterOnDesktop(dialog);
 
     char folder[MAX_PATH] = "";
-    ComputeDefaultFolder(folder);   // also marks the languages of an earlier installation
+    if (ComputeDefaultFolder(folder)) DetectInstalledLanguages(folder, &run->languages);
     SetDlgItemTextA(dialog, IDC_FOLDER, folder);
     if (PathMissing(folder)) {   // a new installation: offer both shortcuts
         CheckDlgButton(dialog, IDC_START_MENU, BST_CHECKED);
         CheckDlgButton(dialog, IDC_DESKTOP, BST_CHECKED);
     }
-    if (IsGermanSystem()) SelectGermanDefault();
+    if (IsGermanSystem()) SelectGermanDefault(&run->languages);
 
+    LOGFONTA titleFont = TitleFont;
     HDC dc = GetDC(dialog);
-    TitleFont.lfHeight = MulDiv(-24, GetDeviceCaps(dc, LOGPIXELSY), 72);
+    titleFont.lfHeight = MulDiv(-24, GetDeviceCaps(dc, LOGPIXELSY), 72);
     ReleaseDC(dialog, dc);
 
     char text[64];
@@ -105,31 +105,39 @@ static void InitialiseDialog(HWND dialog) {
     Join(text, sizeof text, "  Setup ", ProductName, "");
     SetWindowTextA(dialog, text);
     // Created once and kept for the whole run; without it the title keeps the dialog font.
-    HFONT font = CreateFontIndirectA(&TitleFont);
+    HFONT font = CreateFontIndirectA(&titleFont);
     if (font) SendMessageA(GetDlgItem(dialog, IDC_TITLE), WM_SETFONT, (WPARAM)font, 0);
 
     CloseRunningProduct();
     ShowWindow(dialog, SW_SHOW);
     SetFocus(GetDlgItem(dialog, IDC_FOLDER));
 
-    CheckLanguageBoxes(dialog);
-    UpdateUiLanguage(dialog);   // the first call always sets the texts
-    EnsureBaseLanguage(dialog);
+    CheckLanguageBoxes(dialog, run->languages);
+    UpdateUiLanguage(dialog, &run->uiLanguage);   // the first call always sets the texts
+    EnsureBaseLanguage(dialog, &run->languages);
+}
+
+SetupRun* DialogRun(HWND dialog) {
+    return reinterpret_cast<SetupRun*>(GetWindowLongPtrA(dialog, DWLP_USER));
 }
 
 // Every message returns 0, so the dialog manager's own handling always applies (for
 // WM_INITDIALOG: it sets no focus of its own). Only the control number of a command counts:
 // any notification from these controls acts as a click.
-INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) {
-        InitialiseDialog(dialog);
+        SetupRun* run = reinterpret_cast<SetupRun*>(lParam);
+        SetWindowLongPtrA(dialog, DWLP_USER, reinterpret_cast<LONG_PTR>(run));
+        InitialiseDialog(dialog, run);
         return 0;
     }
     if (message != WM_COMMAND) return 0;
+    SetupRun* run = DialogRun(dialog);
+    if (!run) return 0;   // a command while the dialog is created, before its initialisation
     switch (LOWORD(wParam)) {
     case IDC_INSTALL:
-        ReadLanguageBoxes(dialog);
-        if (RunInstall(dialog) == InstallDone) EndDialog(dialog, 0);
+        ReadLanguageBoxes(dialog, &run->languages);
+        if (RunInstall(dialog, run) == InstallDone) EndDialog(dialog, 0);
         break;
     case IDC_EXIT:
         EndDialog(dialog, 0);
@@ -139,9 +147,9 @@ INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
         break;
     case IDC_GERMAN:
     case IDC_ENGLISH:
-        UpdateUiLanguage(dialog);
-        ReadLanguageBoxes(dialog);
-        EnsureBaseLanguage(dialog);
+        UpdateUiLanguage(dialog, &run->uiLanguage);
+        ReadLanguageBoxes(dialog, &run->languages);
+        EnsureBaseLanguage(dialog, &run->languages);
         break;
     default:
         break;
@@ -152,6 +160,7 @@ INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
 int SetupMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     RestrictDllSearch();
     ProgramInstance = instance;
-    DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_SETUP), NULL, SetupDialogProc, 0);
+    SetupRun run = NewSetupRun;
+    DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_SETUP), NULL, SetupDialogProc, reinterpret_cast<LPARAM>(&run));
     return 0;   // whatever the dialog returned, even when it could not be created
 }

@@ -5,13 +5,15 @@
 
 #include <windows.h>
 
-// The title line's font; its height is set for the display when the dialog opens.
-extern LOGFONTA TitleFont;
+#include "setup/languages.h"
 
 // The GUI entry: runs the setup dialog; the program's exit code is always 0. The start-up
 // arguments are ignored: the program reads no command line.
 int SetupMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show);
+// The dialog's initialisation parameter is the SetupRun it owns for its run.
 INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// The SetupRun of a dialog that SetupDialogProc has initialised; null before that.
+SetupRun* DialogRun(HWND dialog);
 void CenterOnDesktop(HWND dialog);
 
 // DLLs loaded by name come only from the system folder: never from the program's own folder

@@ -8,7 +8,6 @@
 #include "extract/archive_format.h"
 #include "extract/driver.h"
 #include "extract/paths.h"
-#include "extract/selection.h"
 #include "product_names.h"
 #include "setup/languages.h"
 #include "system/system.h"
@@ -35,6 +34,7 @@ const char kSuccessCaption[] = "  Setup ";
 struct InstallView {
     HWND dialog;
     HWND statusLine;
+    int uiLanguage;
 };
 
 void ShowEntryInStatusLine(void* view, const char* name) {
@@ -42,13 +42,15 @@ void ShowEntryInStatusLine(void* view, const char* name) {
 }
 
 void ReportToDialog(void* view, const char* caption) {
-    ReportInstallFailure(static_cast<InstallView*>(view)->dialog, caption);
+    const InstallView* v = static_cast<InstallView*>(view);
+    ReportInstallFailure(v->dialog, caption, v->uiLanguage);
 }
 
 // The longest name that the install appends to the folder: the program (desktop link), the
 // uninstaller (uninstall command), the INI file and the documents of the Start-Menu links.
-size_t LongestComposedName() {
-    const char* names[] = {kProgramName, kUninstallerName, LicenseTextName, OrderPageName, GermanOrderPageName};
+size_t LongestComposedName(const DocumentNames& documents) {
+    const char* names[] = {kProgramName, kUninstallerName, documents.licenseText, documents.orderPage,
+                           documents.germanOrderPage};
     size_t longest = strlen(ProductFilePrefix) + 4;   // KSRN.INI
     for (const char* name : names) {
         if (strlen(name) > longest) longest = strlen(name);
@@ -59,11 +61,11 @@ size_t LongestComposedName() {
 // A folder too long for a path composed from it would install without its uninstall entry or
 // links, silently: refused before anything is created. A text that filled the read buffer was
 // cut by GetDlgItemTextA and is longer than any folder that can be used.
-bool FolderTooLong(const char* folder) {
+bool FolderTooLong(const char* folder, const DocumentNames& documents) {
     size_t length = strlen(folder);
     if (length >= PathBufferSize) return true;
     size_t withBackslash = folder[length - 1] == '\\' ? length : length + 1;
-    return withBackslash + LongestComposedName() > PathBufferSize - 1;
+    return withBackslash + LongestComposedName(documents) > PathBufferSize - 1;
 }
 
 // folder + name into a work path; the work path always has room for both.
@@ -75,7 +77,7 @@ void Compose(char* out, const char* folder, const char* name) {
 
 }  // namespace
 
-int RunInstall(HWND dialog) {
+int RunInstall(HWND dialog, SetupRun* run) {
     // One character more than a path holds, so that a longer text shows as too long, not cut.
     char folder[PathBufferSize + 1];
     if (GetDlgItemTextA(dialog, FolderField, folder, sizeof folder) <= 0 || folder[0] == '\0') return InstallNoFolder;
@@ -91,29 +93,31 @@ int RunInstall(HWND dialog) {
     int check = CheckInstaller(installer);
     if (check == InstallerDamaged || check == InstallerNoArchive) {
         SetCursor(previous);
-        ReportDamagedInstaller(dialog);
+        ReportDamagedInstaller(dialog, run->uiLanguage);
         return InstallExtractFailed;
     }
-    if (IsDlgButtonChecked(dialog, GermanBox) != BST_CHECKED) GermanOrderPageName[0] = '\0';
+    if (IsDlgButtonChecked(dialog, GermanBox) != BST_CHECKED) run->germanOrderPageDropped = true;
+    DocumentNames documents = ProductDocuments;
+    if (run->germanOrderPageDropped) documents.germanOrderPage = "";
 
     // A folder too long for the paths composed from it is refused like one that cannot be
     // created, before anything is created.
-    if (FolderTooLong(folder) || (PathMissing(folder) && CreateFolderTree(folder) != FolderCreated)) {
+    if (FolderTooLong(folder, documents) || (PathMissing(folder) && CreateFolderTree(folder) != FolderCreated)) {
         SetCursor(previous);
-        const char* text = FolderFailureText();
+        const char* text = FolderFailureText(run->uiLanguage);
         if (text) ShowMessageBox(dialog, text, folder, MB_ICONERROR);
         return InstallFolderFailed;
     }
 
     SaveInstallFolder(folder);
 
-    InstallView view = {dialog, GetDlgItem(dialog, StatusLine)};
+    InstallView view = {dialog, GetDlgItem(dialog, StatusLine), run->uiLanguage};
     ShowWindow(GetDlgItem(dialog, StartMenuBox), SW_HIDE);
     ShowWindow(GetDlgItem(dialog, DesktopBox), SW_HIDE);
     ShowWindow(view.statusLine, SW_SHOW);
 
     ExtractReporter reporter = {&view, ShowEntryInStatusLine, ReportToDialog};
-    if (ExtractPayload(&reporter, installer, folder) != ExtractOk) {
+    if (ExtractPayload(&reporter, installer, folder, run->languages) != ExtractOk) {
         SetCursor(previous);
         return InstallExtractFailed;
     }
@@ -124,7 +128,7 @@ int RunInstall(HWND dialog) {
     char program[WorkPathSize];
     Compose(program, folder, kProgramName);
     OleInitialize(NULL);
-    if (IsDlgButtonChecked(dialog, StartMenuBox) == BST_CHECKED) CreateStartMenuGroup(folder);
+    if (IsDlgButtonChecked(dialog, StartMenuBox) == BST_CHECKED) CreateStartMenuGroup(folder, documents);
     if (IsDlgButtonChecked(dialog, DesktopBox) == BST_CHECKED) CreateDesktopShortcut(program);
     OleUninitialize();
 
@@ -133,7 +137,7 @@ int RunInstall(HWND dialog) {
     RegisterUninstall(work);
     Compose(work, folder, ProductFilePrefix);
     strcat(work, ".INI");
-    RecordLanguageInIni(work);
+    RecordLanguageInIni(work, run->languages);
 
     char message[64];
     Compose(message, ProductName, kSuccessText);

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "setup/languages.h"
+
 enum InstallResult {
     InstallDone = 0,            // everything ran and the success message was shown: close
     InstallNoFolder = 1,        // the folder field is empty; nothing was done
@@ -13,6 +15,7 @@ enum InstallResult {
 
 extern HINSTANCE ProgramInstance;
 
-int RunInstall(HWND dialog);
+// Installs with the run's language choice; speaks the run's dialog language.
+int RunInstall(HWND dialog, SetupRun* run);
 
 #endif

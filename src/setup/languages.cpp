@@ -3,11 +3,9 @@
 #include <string.h>
 
 #include "extract/paths.h"
-#include "extract/selection.h"
 #include "product_names.h"
 #include "resources/resource_ids.h"
 
-int UiLanguage = UiLanguageUnset;
 const char ProductName[] = KSRN_PRODUCT_NAME;
 const char ProductVersionText[] = KSRN_VERSION_TEXT;
 MessageBoxFunction ShowMessageBox = MessageBoxA;
@@ -28,10 +26,10 @@ static const char* const GermanTexts[6] = {
     "Weitere Sprachen",
 };
 
-// Picks the English or German form by UiLanguage; null when no language is set yet.
-static const char* Localised(const char* english, const char* german) {
-    if (UiLanguage == UiEnglish) return english;
-    if (UiLanguage == UiGerman) return german;
+// Picks the English or German form; null when no language is set yet.
+static const char* Localised(int uiLanguage, const char* english, const char* german) {
+    if (uiLanguage == UiEnglish) return english;
+    if (uiLanguage == UiGerman) return german;
     return NULL;
 }
 
@@ -55,12 +53,13 @@ bool IsGermanSystem() {
     return IsGermanLanguageId(GetSystemDefaultLangID());
 }
 
-void SelectGermanDefault() {
-    for (LanguageEntry* row = LanguageTable; row->suffix; ++row) {
-        if (row->control == IDC_GERMAN) {
-            row->count = 1;
-        } else if (row->control == IDC_ENGLISH || row->control == IDC_OTHER_LANGUAGES) {
-            row->count = 0;
+void SelectGermanDefault(LanguageChoice* languages) {
+    for (int i = 0; LanguageTable[i].suffix; ++i) {
+        const uint16_t control = LanguageTable[i].control;
+        if (control == IDC_GERMAN) {
+            languages->count[i] = 1;
+        } else if (control == IDC_ENGLISH || control == IDC_OTHER_LANGUAGES) {
+            languages->count[i] = 0;
         }
     }
 }
@@ -81,83 +80,83 @@ static bool JoinPath(char* out, const char* const* parts, int partCount) {
 // A row is selected when its help file lies in the earlier installation's folder. The file
 // system's wildcards apply: "_??" finds the help file of any language, German and English too.
 // A pattern longer than a path buffer holds counts as not found, like a failed search.
-void DetectInstalledLanguages(const char* folder) {
+void DetectInstalledLanguages(const char* folder, LanguageChoice* languages) {
     if (PathMissing(folder)) return;
     size_t len = strlen(folder);
     bool needsBackslash = len > 0 && folder[len - 1] != '\\';
-    for (LanguageEntry* row = LanguageTable; row->suffix; ++row) {
+    for (int i = 0; LanguageTable[i].suffix; ++i) {
         char pattern[MAX_PATH];
-        const char* parts[5] = {folder, needsBackslash ? "\\" : "", ProductFilePrefix, row->suffix, ".HLP"};
+        const char* parts[5] = {folder, needsBackslash ? "\\" : "", ProductFilePrefix, LanguageTable[i].suffix, ".HLP"};
         WIN32_FIND_DATAA found;
         HANDLE search = JoinPath(pattern, parts, 5)
                             ? FindFirstFileA(pattern, &found)
                             : INVALID_HANDLE_VALUE;
         if (search != INVALID_HANDLE_VALUE) {
-            ++row->count;
+            ++languages->count[i];
             FindClose(search);
         } else {
-            row->count = 0;
+            languages->count[i] = 0;
         }
     }
 }
 
 // Boxes of unselected rows keep their state.
-void CheckLanguageBoxes(HWND dialog) {
-    for (const LanguageEntry* row = LanguageTable; row->suffix; ++row) {
-        if (row->count) CheckDlgButton(dialog, row->control, BST_CHECKED);
+void CheckLanguageBoxes(HWND dialog, const LanguageChoice& languages) {
+    for (int i = 0; LanguageTable[i].suffix; ++i) {
+        if (languages.count[i]) CheckDlgButton(dialog, LanguageTable[i].control, BST_CHECKED);
     }
 }
 
-void ReadLanguageBoxes(HWND dialog) {
-    for (LanguageEntry* row = LanguageTable; row->suffix; ++row) {
-        row->count = IsDlgButtonChecked(dialog, row->control) == BST_CHECKED ? 1 : 0;
+void ReadLanguageBoxes(HWND dialog, LanguageChoice* languages) {
+    for (int i = 0; LanguageTable[i].suffix; ++i) {
+        languages->count[i] = IsDlgButtonChecked(dialog, LanguageTable[i].control) == BST_CHECKED ? 1 : 0;
     }
 }
 
 // German or English always stays selected: when neither is, English is switched on. The
 // additional languages ("_??") are no base language and never count.
-void EnsureBaseLanguage(HWND dialog) {
-    LanguageEntry* english = NULL;
-    for (LanguageEntry* row = LanguageTable; row->suffix; ++row) {
-        if (row->count && row->suffix[1] != '?') return;
-        if (row->control == IDC_ENGLISH) english = row;
+void EnsureBaseLanguage(HWND dialog, LanguageChoice* languages) {
+    int english = -1;
+    for (int i = 0; LanguageTable[i].suffix; ++i) {
+        if (languages->count[i] && LanguageTable[i].suffix[1] != '?') return;
+        if (LanguageTable[i].control == IDC_ENGLISH) english = i;
     }
-    if (english) {
-        ++english->count;
-        CheckLanguageBoxes(dialog);
+    if (english >= 0) {
+        ++languages->count[english];
+        CheckLanguageBoxes(dialog, *languages);
     }
 }
 
 // German only when "Deutsch" is checked and "English" is not.
-void UpdateUiLanguage(HWND dialog) {
+void UpdateUiLanguage(HWND dialog, int* uiLanguage) {
     int language = UiEnglish;
     if (IsDlgButtonChecked(dialog, IDC_GERMAN) == BST_CHECKED) language = UiGerman;
     if (IsDlgButtonChecked(dialog, IDC_ENGLISH) == BST_CHECKED) language = UiEnglish;
-    if (language != UiLanguage) {
-        UiLanguage = language;
-        ApplyDialogTexts(dialog);
+    if (language != *uiLanguage) {
+        *uiLanguage = language;
+        ApplyDialogTexts(dialog, language);
     }
 }
 
-void ApplyDialogTexts(HWND dialog) {
-    const char* const* texts = UiLanguage == UiEnglish  ? EnglishTexts
-                               : UiLanguage == UiGerman ? GermanTexts
+void ApplyDialogTexts(HWND dialog, int uiLanguage) {
+    const char* const* texts = uiLanguage == UiEnglish  ? EnglishTexts
+                               : uiLanguage == UiGerman ? GermanTexts
                                                         : NULL;
     if (!texts) return;
     for (int i = 0; i < 6; ++i) SetDlgItemTextA(dialog, TextControls[i], texts[i]);
 }
 
-void ReportInstallFailure(HWND window, const char* caption) {
-    const char* text = Localised("Cannot install file.", "Kann nicht die Datei installieren.");
+void ReportInstallFailure(HWND window, const char* caption, int uiLanguage) {
+    const char* text = Localised(uiLanguage, "Cannot install file.", "Kann nicht die Datei installieren.");
     if (text) ShowMessageBox(window, text, caption, MB_ICONERROR);
 }
 
-const char* FolderFailureText() {
-    return Localised("Cannot create path.", "Kann nicht Verzeichnis erstellen.");
+const char* FolderFailureText(int uiLanguage) {
+    return Localised(uiLanguage, "Cannot create path.", "Kann nicht Verzeichnis erstellen.");
 }
 
-void ReportDamagedInstaller(HWND window) {
-    const char* text = Localised("The setup file is damaged or incomplete. Please download it again.",
+void ReportDamagedInstaller(HWND window, int uiLanguage) {
+    const char* text = Localised(uiLanguage, "The setup file is damaged or incomplete. Please download it again.",
                                  "Die Setup-Datei ist besch\xE4" "digt oder unvollst\xE4" "ndig. Bitte laden Sie sie erneut herunter.");
     if (text) ShowMessageBox(window, text, "  Setup ", MB_ICONERROR);
 }
@@ -165,7 +164,7 @@ void ReportDamagedInstaller(HWND window) {
 // Records the installed language unless the recorded one is among those installed. An old "GR"
 // (the product's former code for German) becomes "DE" first. With several languages installed
 // nothing is written, so a missing key (or file) stays missing.
-void RecordLanguageInIni(const char* iniPath) {
+void RecordLanguageInIni(const char* iniPath, const LanguageChoice& languages) {
     char value[16];
     GetPrivateProfileStringA(IniSection, IniKey, "", value, sizeof value, iniPath);
     if (value[0] == 'G' && value[1] == 'R') {
@@ -174,11 +173,11 @@ void RecordLanguageInIni(const char* iniPath) {
     }
     int selected = 0;
     const LanguageEntry* last = NULL;
-    for (const LanguageEntry* row = LanguageTable; row->suffix; ++row) {
-        if (!row->count) continue;
+    for (int i = 0; LanguageTable[i].suffix; ++i) {
+        if (!languages.count[i]) continue;
         ++selected;
-        last = row;
-        if (strcmp(value, row->suffix + 1) == 0) return;
+        last = &LanguageTable[i];
+        if (strcmp(value, last->suffix + 1) == 0) return;
     }
     if (selected == 1) WritePrivateProfileStringA(IniSection, IniKey, last->suffix + 1, iniPath);
 }

@@ -63,16 +63,14 @@ static void GuessProgramFilesFolder(char* folder) {
 // A folder from "Dir" is proposed exactly as stored. A program-files folder too long to take
 // "\Kestrune" counts as none (the Windows drive's guess is used); if even that does not fit,
 // nothing is proposed.
-void ComputeDefaultFolder(char* folder) {
+bool ComputeDefaultFolder(char* folder) {
     ReadRegistryText(HKEY_CURRENT_USER, ProductKeyPath, "Dir", folder);
-    if (folder[0]) {
-        DetectInstalledLanguages(folder);
-        return;
-    }
+    if (folder[0]) return true;
     GetProgramFilesFolder(folder);
-    if (folder[0] && AppendFolderName(folder, ProductFolderName)) return;
+    if (folder[0] && AppendFolderName(folder, ProductFolderName)) return false;
     GuessProgramFilesFolder(folder);
     if (!folder[0] || !AppendFolderName(folder, ProductFolderName)) folder[0] = 0;
+    return false;
 }
 
 void ExpandFullPath(char* path) {

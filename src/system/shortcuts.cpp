@@ -10,9 +10,7 @@
 #include <shlobj.h>
 #include <string.h>
 
-char LicenseTextName[DocumentNameSize] = "LICENSE.TXT";
-char OrderPageName[DocumentNameSize] = "ORDER.HTM";
-char GermanOrderPageName[DocumentNameSize] = "BESTELL.HTM";
+const DocumentNames ProductDocuments = {"LICENSE.TXT", "ORDER.HTM", "BESTELL.HTM"};
 
 static const char ProductName[] = KSRN_PRODUCT_NAME;
 static const char ProgramFileName[] = KSRN_FILE_PREFIX ".EXE";
@@ -78,7 +76,7 @@ void CreateGroupShortcut(const char* linkName, const char* fileName, const char*
 
 // Notes: the all-users programs folder is preferred; when it exists but the group cannot be
 // created there (no rights), the current user's folder is deliberately not tried instead.
-void CreateStartMenuGroup(const char* installFolder) {
+void CreateStartMenuGroup(const char* installFolder, const DocumentNames& documents) {
     char group[PathSize];
     GetSpecialFolder(CSIDL_COMMON_PROGRAMS, group);
     if (!group[0]) GetSpecialFolder(CSIDL_PROGRAMS, group);
@@ -92,11 +90,11 @@ void CreateStartMenuGroup(const char* installFolder) {
     AddTrailingBackslash(group);
 
     CreateGroupShortcut(ProductName, ProgramFileName, group, installFolder);
-    if (!LicenseTextName[0]) return;   // without the licence there are no document shortcuts
-    CreateGroupShortcut("License", LicenseTextName, group, installFolder);
-    if (OrderPageName[0]) CreateGroupShortcut("Order", OrderPageName, group, installFolder);
-    if (GermanOrderPageName[0]) {
-        CreateGroupShortcut("Bestellung", GermanOrderPageName, group, installFolder);
+    if (!documents.licenseText[0]) return;   // without the licence there are no document shortcuts
+    CreateGroupShortcut("License", documents.licenseText, group, installFolder);
+    if (documents.orderPage[0]) CreateGroupShortcut("Order", documents.orderPage, group, installFolder);
+    if (documents.germanOrderPage[0]) {
+        CreateGroupShortcut("Bestellung", documents.germanOrderPage, group, installFolder);
     }
 }
 

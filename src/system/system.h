@@ -10,9 +10,9 @@
 // --- Default folder and browsing ---------------------------------------------------------
 
 // Fills `folder` (260 characters) with the folder to propose: the earlier installation's
-// "Dir" exactly as stored, else "<program files>\Kestrune". Finding an earlier installation
-// also calls DetectInstalledLanguages on its folder.
-void ComputeDefaultFolder(char* folder);
+// "Dir" exactly as stored, else "<program files>\Kestrune". True when it is an earlier
+// installation's folder (whose languages the dialog then looks up).
+bool ComputeDefaultFolder(char* folder);
 // Fills `folder` (260 characters) with HKLM's "ProgramFilesDir", or leaves it empty.
 void GetProgramFilesFolder(char* folder);
 // Opens the shell's folder browser on the text of `control` (or its parent) and writes the
@@ -22,10 +22,6 @@ void BrowseForFolder(HWND dialog, int control);
 int CALLBACK BrowseCallback(HWND window, UINT message, LPARAM param, LPARAM data);
 // Replaces the path in `path` (260 characters) by its full form when that fits.
 void ExpandFullPath(char* path);
-
-// Marks the languages installed in an earlier installation's folder. Defined by the setup
-// front end (languages); declared here so this module calls it without depending on it.
-void DetectInstalledLanguages(const char* folder);
 
 // --- Registry ---------------------------------------------------------------------------
 
@@ -46,16 +42,19 @@ HRESULT CreateShellLink(const char* target, const char* workingDir, const char* 
 // Both folders carry a trailing backslash.
 void CreateGroupShortcut(const char* linkName, const char* fileName, const char* groupFolder,
                          const char* installFolder);
+// Documents that get Start-Menu shortcuts; an empty name means the installation has none, and
+// without the licence there are no document shortcuts at all.
+struct DocumentNames {
+    const char* licenseText;
+    const char* orderPage;
+    const char* germanOrderPage;   // the install command drops it when German is not installed
+};
+// The product's documents: "LICENSE.TXT", "ORDER.HTM", "BESTELL.HTM".
+extern const DocumentNames ProductDocuments;
+
 // The Start-Menu group "Kestrune" with the program's and the documents' shortcuts.
-void CreateStartMenuGroup(const char* installFolder);
+void CreateStartMenuGroup(const char* installFolder, const DocumentNames& documents);
 // "<desktop>\Kestrune.lnk" -> programPath, whether or not the program exists.
 void CreateDesktopShortcut(const char* programPath);
-
-// Documents that get Start-Menu shortcuts; an empty name means the installation has none.
-// The install command empties GermanOrderPageName when German is not installed.
-enum { DocumentNameSize = 13 };   // an 8.3 name and its terminator
-extern char LicenseTextName[DocumentNameSize];
-extern char OrderPageName[DocumentNameSize];
-extern char GermanOrderPageName[DocumentNameSize];
 
 #endif

@@ -58,9 +58,6 @@ void Record(void* owner, const char* caption) { static_cast<std::vector<std::str
 TEST(BadFixtures, EachGivesItsExactResult) {
     std::vector<Fixture> fixtures = ReadFixtures();
     ASSERT_GE(fixtures.size(), 6u);
-    std::vector<LanguageEntry> saved(LanguageTable, LanguageTable + LanguageRows + 1);
-    CutProductFilePrefix();
-    for (int k = 0; k < LanguageRows; k++) LanguageTable[k].count = 1;
     for (const Fixture& f : fixtures) {
         testsupport::TempDir dir;
         Surroundings around(dir.path());
@@ -72,7 +69,7 @@ TEST(BadFixtures, EachGivesItsExactResult) {
         ExtractReporter reporter{&failures, nullptr, Record};
         char folder[PathBufferSize];
         snprintf(folder, sizeof folder, "%s", around.target().c_str());
-        EXPECT_EQ(ExtractPayload(&reporter, around.installer().c_str(), folder), f.result) << f.file;
+        EXPECT_EQ(ExtractPayload(&reporter, around.installer().c_str(), folder, AllLanguages), f.result) << f.file;
         EXPECT_EQ(failures, f.failures) << f.file;
         std::vector<std::string> installed;
         for (const auto& [name, content] : ReadTree(around.target())) installed.push_back(name);
@@ -87,7 +84,6 @@ TEST(BadFixtures, EachGivesItsExactResult) {
         }
         EXPECT_EQ(testExit, f.testExit) << f.file;
     }
-    std::copy(saved.begin(), saved.end(), LanguageTable);
 }
 
 }  // namespace

@@ -81,15 +81,8 @@ struct FaultTest : ::testing::Test {
     testsupport::TempDir dir;
     std::string target = dir.path() + "/target";
     std::string installer;
-    std::vector<LanguageEntry> saved;
 
-    void SetUp() override {
-        saved.assign(LanguageTable, LanguageTable + LanguageRows + 1);
-        CutProductFilePrefix();
-        for (int k = 0; k < LanguageRows; k++) LanguageTable[k].count = 1;
-        fs::create_directories(target);
-    }
-    void TearDown() override { std::copy(saved.begin(), saved.end(), LanguageTable); }
+    void SetUp() override { fs::create_directories(target); }
 
     void Build(const std::vector<PayloadFile>& files, bool store = false) {
         testsupport::TempDir work;
@@ -110,7 +103,7 @@ struct FaultTest : ::testing::Test {
         statusHook = status;
         statusOwnerHook = statusOwner;
         ExtractReporter r{&out, Status, Record};
-        out.result = ExtractPayload(&r, installer.c_str(), folder);
+        out.result = ExtractPayload(&r, installer.c_str(), folder, AllLanguages);
         return out;
     }
 

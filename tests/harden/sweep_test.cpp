@@ -172,9 +172,6 @@ protected:
 
     void SetUp() override {
         for (const Variant& v : variants_) ASSERT_FALSE(v.installer.empty());
-        saved_.assign(LanguageTable, LanguageTable + LanguageRows + 1);
-        CutProductFilePrefix();
-        for (int k = 0; k < LanguageRows; k++) LanguageTable[k].count = 1;
         around_.reset(new Surroundings(root_.path()));
         settings_ = {around_->target() + "/KSRNZIP.SET", FromString("[Zip]\r\nuser's own\r\n"), 1262304000, 0640};
         if (__sanitizer_set_death_callback) {
@@ -191,7 +188,6 @@ protected:
             for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) signal(sig, SIG_DFL);
         }
         g_case[0] = '\0';
-        std::copy(saved_.begin(), saved_.end(), LanguageTable);
     }
 
     // The entries as they must be installed: name -> content (files only, not the settings file
@@ -218,7 +214,7 @@ protected:
         alarm(kCaseSeconds);
         out->check = CheckInstaller(around_->installer().c_str());
         const bool refused = out->check == InstallerDamaged || out->check == InstallerNoArchive;
-        out->result = refused ? kRefused : ExtractPayload(&reporter, around_->installer().c_str(), folder);
+        out->result = refused ? kRefused : ExtractPayload(&reporter, around_->installer().c_str(), folder, AllLanguages);
         {
             QuietOutput quiet;
             out->testExit = TestInstaller(around_->installer());
@@ -296,7 +292,6 @@ protected:
     testsupport::TempDir root_;
     std::unique_ptr<Surroundings> around_;
     KnownFile settings_;
-    std::vector<LanguageEntry> saved_;
 };
 
 testsupport::TempDir* DamagedInstallerSweep::work_ = nullptr;

@@ -1,4 +1,4 @@
-// The encoder against the literal checker: every level, solid and not, data of every shape;
+// The encoder against the stream checker: every level, solid and not, data of every shape;
 // each entry must decode to its bytes with the stream rules kept.
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ struct RoundTrip {
 };
 
 // Encodes, then decodes the compressed entries in order as the setup program would (stored ones
-// never touch the decoder) and compares every entry: with the literal checker, which also holds
+// never touch the decoder) and compares every entry: with the stream checker, which also holds
 // the stream to the encoder's promises, and with the product decoder side by side with the
 // decoder's own reference form.
 RoundTrip CheckEncoded(const Entries& entries, std::vector<pack::EncodedEntry> encoded, bool solid) {

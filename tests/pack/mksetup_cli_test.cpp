@@ -12,11 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "pack/archive_writer.h"
-#include "pack/temp_folder.h"
 #include "pack/test_data.h"
+#include "support/tempdir.h"
 
 using packtest::ReadFile;
-using packtest::TempFolder;
+using testsupport::TempDir;
 using packtest::TreeOf;
 using packtest::WriteFile;
 
@@ -101,7 +101,7 @@ TEST(MksetupCli, Conventions) {
 }
 
 TEST(MksetupCli, BuildListTestExtract) {
-    TempFolder t;
+    TempDir t;
     WriteFile(t / "in/KSRN.EXE", packtest::Structured(300000, 1));
     WriteFile(t / "in/KSRN_DE.HLP", packtest::TextLike(9000, 2));
     WriteFile(t / "in/KSRN_US.HLP", packtest::TextLike(9000, 3));
@@ -159,7 +159,7 @@ TEST(MksetupCli, BuildListTestExtract) {
 // An installer made without the record, as before it existed: the test's own walk must find
 // what is wrong.
 TEST(MksetupCli, TestNamesDamagedEntriesAndFails) {
-    TempFolder t;
+    TempDir t;
     WriteFile(t / "in/a.txt", packtest::TextLike(40000, 1));
     WriteFile(t / "in/b.txt", packtest::TextLike(40000, 2));
     WriteFile(t / "in/c.bin", packtest::RandomBytes(3000, 3));
@@ -230,7 +230,7 @@ std::vector<uint8_t> SignLike(std::vector<uint8_t> file, size_t tableSize) {
 }
 
 TEST(MksetupCli, TheWholeArchiveIsCheckedSignaturesAreNotDamage) {
-    TempFolder t;
+    TempDir t;
     WriteFile(t / "in/KSRN.EXE", packtest::Structured(60000, 1));
     WriteFile(t / "in/README.TXT", packtest::TextLike(5000, 2));
     WriteFile(t / "stub", PeStub());
@@ -268,7 +268,7 @@ TEST(MksetupCli, TheWholeArchiveIsCheckedSignaturesAreNotDamage) {
         r = Mksetup("extract " + Q(signedExe) + " " + Q(t / "signed-out"));
         EXPECT_EQ(r.code, 0) << r.out;
         EXPECT_TRUE(TreeOf(t / "signed-out") == TreeOf(t / "in"));
-        std::filesystem::remove_all(t.path() / "signed-out");
+        std::filesystem::remove_all(t / "signed-out");
     }
 
     // Damaged: a flipped payload byte, a cut, bytes appended. test says so, extract writes nothing.
@@ -294,12 +294,12 @@ TEST(MksetupCli, TheWholeArchiveIsCheckedSignaturesAreNotDamage) {
         EXPECT_EQ(r.code, 1) << r.out;
         EXPECT_NE(r.out.find("damaged"), std::string::npos) << r.out;
         EXPECT_EQ(Lines(r.out), 1u) << r.out;
-        EXPECT_FALSE(std::filesystem::exists(t.path() / "out" / c.name));
+        EXPECT_FALSE(std::filesystem::exists(t / ("out/" + std::string(c.name))));
     }
 }
 
 TEST(MksetupCli, ReproducibleBuildsStayByteIdenticalWithTheRecord) {
-    TempFolder t;
+    TempDir t;
     WriteFile(t / "in/KSRN.EXE", packtest::Structured(30000, 3));
     WriteFile(t / "in/sub/notes.txt", packtest::TextLike(3000, 4));
     WriteFile(t / "stub", PeStub());
@@ -310,7 +310,7 @@ TEST(MksetupCli, ReproducibleBuildsStayByteIdenticalWithTheRecord) {
 }
 
 TEST(MksetupCli, FailuresAreOneLineAndLeaveNothing) {
-    TempFolder t;
+    TempDir t;
     WriteFile(t / "in/ok.txt", {'o', 'k'});
     WriteFile(t / "in/CON.txt", {'x'});
     WriteFile(t / "stub", PeStub(100 + 2048));
@@ -321,7 +321,7 @@ TEST(MksetupCli, FailuresAreOneLineAndLeaveNothing) {
     EXPECT_FALSE(std::filesystem::exists(t / "out"));
     // An empty folder is a warning, not a failure.
     WriteFile(t / "in2/ok.txt", {'o', 'k'});
-    std::filesystem::create_directories(t.path() / "in2/empty");
+    std::filesystem::create_directories(t / "in2/empty");
     r = Mksetup("build " + Q(t / "in2") + " -o " + Q(t / "Setup.exe") + " --stub " + Q(t / "stub"));
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "mksetup: warning: folder 'empty' is empty; the setup program does not create empty folders\n");
@@ -331,7 +331,7 @@ TEST(MksetupCli, FailuresAreOneLineAndLeaveNothing) {
 // written, removed or created through one, the one line names the link, and nothing outside the
 // target changes.
 TEST(MksetupCli, ExtractNeverWritesThroughALinkInTheTarget) {
-    TempFolder t;
+    TempDir t;
     WriteFile(t / "in/KSRN.EXE", packtest::Structured(30000, 1));
     WriteFile(t / "in/ORDER.HTM", packtest::TextLike(2000, 2));
     WriteFile(t / "in/data/file.txt", packtest::TextLike(3000, 3));

@@ -18,8 +18,8 @@
 #include "pack/archive_writer.h"
 #include "pack/entry_names.h"
 #include "pack/setup_builder.h"
-#include "pack/temp_folder.h"
 #include "pack/test_data.h"
+#include "support/tempdir.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -28,7 +28,7 @@
 
 namespace fs = std::filesystem;
 using packtest::ReadFile;
-using packtest::TempFolder;
+using testsupport::TempDir;
 using packtest::TreeOf;
 using packtest::WriteFile;
 
@@ -66,7 +66,7 @@ struct Built {
     pack::BuildReport report;
 };
 
-Built Build(const TempFolder& t, const std::string& input, pack::BuildOptions o) {
+Built Build(const TempDir& t, const std::string& input, pack::BuildOptions o) {
     Built b;
     o.inputDir = input;
     if (o.outputPath.empty()) o.outputPath = t / "Setup.exe";
@@ -79,15 +79,13 @@ Built Build(const TempFolder& t, const std::string& input, pack::BuildOptions o)
     return b;
 }
 
-// Extracts with the setup program's driver, every language selected.
-int Extract(const std::string& installer, const std::string& folder) {
+// Extracts with the setup program's driver, every language selected unless chosen otherwise.
+int Extract(const std::string& installer, const std::string& folder, LanguageChoice languages = AllLanguages) {
     fs::create_directories(fs::u8path(folder));
-    CutProductFilePrefix();
-    for (int i = 0; i < LanguageRows; i++) LanguageTable[i].count = 1;
     char buffer[PathBufferSize];
     snprintf(buffer, sizeof(buffer), "%s", folder.c_str());
     ExtractReporter quiet{nullptr, nullptr, nullptr};
-    return ExtractPayload(&quiet, installer.c_str(), buffer);
+    return ExtractPayload(&quiet, installer.c_str(), buffer, languages);
 }
 
 // The headers of every file block, as the setup program's reader delivers them.
@@ -133,7 +131,7 @@ void MakeProduct(const std::string& root) {
 }
 
 TEST(SetupBuilder, InstallersExtractToTheSameTreeWithEveryOption) {
-    TempFolder t;
+    TempDir t;
     MakeProduct(t / "product");
     struct Variant {
         const char* what;
@@ -195,7 +193,7 @@ TEST(SetupBuilder, InstallersExtractToTheSameTreeWithEveryOption) {
 // only German selected, every file after the skipped language files must still come out whole,
 // and the skipped ones (and copies an earlier installation left) must be gone.
 TEST(SetupBuilder, LanguageSelectionKeepsASolidRunInStep) {
-    TempFolder t;
+    TempDir t;
     const std::string product = t / "product";
     // Names sort so that skipped language files sit between installed ones in the solid run.
     WriteFile(product + "/A.TXT", packtest::TextLike(20000, 11));
@@ -211,18 +209,8 @@ TEST(SetupBuilder, LanguageSelectionKeepsASolidRunInStep) {
     const std::string out = t / "out";
     fs::create_directories(fs::u8path(out));
     WriteFile(out + "/KSRN_US.HLP", packtest::TextLike(10, 17));   // left by an earlier installation
-    CutProductFilePrefix();
-    LanguageEntry saved[LanguageRows + 1];
-    memcpy(saved, LanguageTable, sizeof saved);
-    LanguageTable[0].count = 1;
-    LanguageTable[1].count = 0;
-    LanguageTable[2].count = 0;
-    char buffer[PathBufferSize];
-    snprintf(buffer, sizeof(buffer), "%s", out.c_str());
-    ExtractReporter quiet{nullptr, nullptr, nullptr};
-    int result = ExtractPayload(&quiet, (t / "Setup.exe").c_str(), buffer);
-    memcpy(LanguageTable, saved, sizeof saved);
-    ASSERT_EQ(result, ExtractOk);
+    const LanguageChoice germanOnly = {{1, 0, 0}};
+    ASSERT_EQ(Extract(t / "Setup.exe", out, germanOnly), ExtractOk);
 
     auto tree = TreeOf(out);
     std::vector<std::string> names;
@@ -237,7 +225,7 @@ TEST(SetupBuilder, LanguageSelectionKeepsASolidRunInStep) {
 }
 
 TEST(SetupBuilder, RealFilesInOneSolidRun) {
-    TempFolder t;
+    TempDir t;
     std::vector<std::vector<uint8_t>> files = packtest::ProjectSources(400);
     for (size_t i = 0; i < files.size(); i++) WriteFile(t / ("src/f" + std::to_string(i) + ".txt"), files[i]);
     Built b = Build(t, t / "src", pack::BuildOptions());
@@ -247,7 +235,7 @@ TEST(SetupBuilder, RealFilesInOneSolidRun) {
 }
 
 TEST(SetupBuilder, SameFolderGivesTheSameBytes) {
-    TempFolder t;
+    TempDir t;
     MakeProduct(t / "product");
     pack::BuildOptions o;
     o.haveSourceDateEpoch = true;
@@ -266,7 +254,7 @@ TEST(SetupBuilder, SameFolderGivesTheSameBytes) {
 
 TEST(SetupBuilder, StubSizesAtTheEdgesOfTheSearch) {
     // The archive's marker block and main header type byte must lie within offsets 7..250005.
-    TempFolder t;
+    TempDir t;
     WriteFile(t / "in/a.txt", packtest::TextLike(3000, 1));
     struct Case {
         size_t stub;
@@ -300,7 +288,7 @@ TEST(SetupBuilder, StubHeadersAreTakenAsTheReaderTakesThem) {
     // reader checks them; a header field read by one and not the other makes a sound installer
     // look damaged. Each stub is built and read back whole; the ones the reader could not hold to
     // their own image are refused with nothing written.
-    TempFolder t;
+    TempDir t;
     WriteFile(t / "in/a.txt", packtest::TextLike(3000, 1));
     auto put16 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) {
         b[at] = (uint8_t)v;
@@ -358,7 +346,7 @@ TEST(SetupBuilder, StubsThatLookLikeAnArchiveAreRefused) {
     // Whatever the reader would take for an archive before the real one: a marker block followed
     // by 0x73 nine bytes on, or the older signature with its tag at offsets 28..31. A marker
     // block without the 0x73 is harmless. Each case is also checked against the reader itself.
-    TempFolder t;
+    TempDir t;
     WriteFile(t / "in/a.txt", packtest::TextLike(3000, 1));
     auto withMarker = [](size_t at, uint8_t typeByte) {
         std::vector<uint8_t> s = PlainStub(5000);
@@ -419,29 +407,30 @@ TEST(SetupBuilder, StubsThatLookLikeAnArchiveAreRefused) {
 
 struct BadCase {
     const char* what;
-    std::function<void(const TempFolder&)> make;   // prepares t/"in" (and anything else)
+    std::function<void(const TempDir&)> make;   // prepares t/"in" (and anything else)
     const char* message;                           // part of the one-line error
 };
 
 TEST(SetupBuilder, BadInputIsRefusedWithNoOutput) {
     auto file = [](const char* rel) {
-        return [rel](const TempFolder& t) {
+        return [rel](const TempDir& t) {
             WriteFile(t / "in/ok.txt", {'o', 'k'});
-            WriteFile(t / (std::string("in/") + rel), {'x'});
+            // Joined by hand: the name is taken as it stands ("/" and "\\" in it included).
+            WriteFile(t / "in" + "/" + rel, {'x'});
         };
     };
     std::vector<BadCase> cases = {
-        {"missing folder", [](const TempFolder&) {}, "input folder"},
-        {"folder without files", [](const TempFolder& t) { fs::create_directories(fs::u8path(t / "in/a/b")); }, "holds no files"},
-        {"input is a file", [](const TempFolder& t) { WriteFile(t / "in", {'x'}); }, "is not a folder"},
+        {"missing folder", [](const TempDir&) {}, "input folder"},
+        {"folder without files", [](const TempDir& t) { fs::create_directories(fs::u8path(t / "in/a/b")); }, "holds no files"},
+        {"input is a file", [](const TempDir& t) { WriteFile(t / "in", {'x'}); }, "is not a folder"},
         {"character outside code page 1252", file("\xE6\x97\xA5.txt"), "code page (1252)"},
-        {"name that fits below no installation folder", [](const TempFolder& t) {
+        {"name that fits below no installation folder", [](const TempDir& t) {
              std::string part(100, 'n');
              WriteFile(t / ("in/" + part + "/" + part + "/" + part.substr(0, 54)), {'a'});   // 256: fits below a drive root
              WriteFile(t / ("in/" + part + "/" + part + "/" + part.substr(0, 55)), {'a'});   // 257
          }, "is 257 bytes long in code page 1252; the setup program's paths hold 259 characters, so even below the "
             "shortest installation folder, a drive root such as C:\\, at most 256 fit"},
-        {"missing stub", [](const TempFolder& t) {
+        {"missing stub", [](const TempDir& t) {
              WriteFile(t / "in/a.txt", {'a'});
              WriteFile(t / "stub.bin", {});
              fs::remove(fs::u8path(t / "stub.bin"));
@@ -454,34 +443,34 @@ TEST(SetupBuilder, BadInputIsRefusedWithNoOutput) {
         {"colon", file("a:b"), "':'"},
         {"trailing dot", file("name."), "trailing dot"},
         {"trailing space", file("sub /x"), "trailing space"},
-        {"names equal but for case", [](const TempFolder& t) {
+        {"names equal but for case", [](const TempDir& t) {
              WriteFile(t / "in/Readme.txt", {'a'});
              WriteFile(t / "in/README.TXT", {'b'});
          }, "differ only in case"},
-        {"file and folder equal but for case", [](const TempFolder& t) {
+        {"file and folder equal but for case", [](const TempDir& t) {
              WriteFile(t / "in/Docs/a.txt", {'a'});
              WriteFile(t / "in/docs", {'b'});
          }, "differ only in case"},
         {"name that is not UTF-8", file("bad\xFF.txt"), "not UTF-8"},
         {"backslash in a name", file("a\\b"), "'\\'"},
-        {"dangling link", [](const TempFolder& t) {
+        {"dangling link", [](const TempDir& t) {
              WriteFile(t / "in/a.txt", {'a'});
              symlink("nowhere", (t / "in/link").c_str());
          }, "cannot read 'link'"},
-        {"link to a folder", [](const TempFolder& t) {
+        {"link to a folder", [](const TempDir& t) {
              WriteFile(t / "in/sub/a.txt", {'a'});
              symlink("sub", (t / "in/again").c_str());
          }, "symbolic link to a folder"},
-        {"pipe", [](const TempFolder& t) {
+        {"pipe", [](const TempDir& t) {
              WriteFile(t / "in/a.txt", {'a'});
              mkfifo((t / "in/fifo").c_str(), 0600);
          }, "neither a file nor a folder"},
-        {"installer over the format's offsets", [](const TempFolder& t) {
+        {"installer over the format's offsets", [](const TempDir& t) {
              WriteFile(t / "in/a.txt", {'a'});
              WriteFile(t / "in/b.bin", {});
              fs::resize_file(fs::u8path(t / "in/b.bin"), 0x7FFFFFFFull - 1000);   // sparse, stored
          }, "would pass 2147483647 bytes at 'b.bin'"},
-        {"file over the format's sizes", [](const TempFolder& t) {
+        {"file over the format's sizes", [](const TempDir& t) {
              WriteFile(t / "in/a.txt", {'a'});
              WriteFile(t / "in/huge.bin", {});
              fs::resize_file(fs::u8path(t / "in/huge.bin"), 0x80000000ull);   // sparse
@@ -490,7 +479,7 @@ TEST(SetupBuilder, BadInputIsRefusedWithNoOutput) {
     };
     for (const BadCase& c : cases) {
         SCOPED_TRACE(c.what);
-        TempFolder t;
+        TempDir t;
         c.make(t);
         pack::BuildOptions o;
         if (std::string(c.what) == "missing stub") o.stubPath = t / "stub.bin";
@@ -509,7 +498,7 @@ TEST(SetupBuilder, BadInputIsRefusedWithNoOutput) {
 // input as it was, no temporary file left anywhere.
 struct OutputCase {
     const char* what;
-    std::function<std::string(const TempFolder&)> make;   // returns the output path
+    std::function<std::string(const TempDir&)> make;   // returns the output path
     const char* message;
 };
 
@@ -517,18 +506,18 @@ TEST(SetupBuilder, OutputThatWouldReplaceAnInputIsRefused) {
 #ifndef _WIN32
     // out/Setup.exe made a hard or symbolic link to a file below the scratch folder.
     auto linkedOutput = [](int (*make)(const char*, const char*), const char* to) {
-        return [make, to](const TempFolder& t) {
+        return [make, to](const TempDir& t) {
             make((t / to).c_str(), (t / "out/Setup.exe").c_str());
             return t / "out/Setup.exe";
         };
     };
 #endif
     std::vector<OutputCase> cases = {
-        {"output in the folder", [](const TempFolder& t) { return t / "in/Setup.exe"; }, "inside the input folder"},
-        {"output in a subfolder", [](const TempFolder& t) { return t / "in/sub/Setup.exe"; }, "inside the input folder"},
-        {"output over an input file", [](const TempFolder& t) { return t / "in/a.txt"; }, "inside the input folder"},
-        {"output is the stub", [](const TempFolder& t) { return t / "stub.bin"; }, "is the stub"},
-        {"output is a folder", [](const TempFolder& t) {
+        {"output in the folder", [](const TempDir& t) { return t / "in/Setup.exe"; }, "inside the input folder"},
+        {"output in a subfolder", [](const TempDir& t) { return t / "in/sub/Setup.exe"; }, "inside the input folder"},
+        {"output over an input file", [](const TempDir& t) { return t / "in/a.txt"; }, "inside the input folder"},
+        {"output is the stub", [](const TempDir& t) { return t / "stub.bin"; }, "is the stub"},
+        {"output is a folder", [](const TempDir& t) {
              fs::create_directories(fs::u8path(t / "out/Setup.exe"));
              return t / "out/Setup.exe";
          }, "is a folder"},
@@ -536,17 +525,17 @@ TEST(SetupBuilder, OutputThatWouldReplaceAnInputIsRefused) {
         {"output a hard link to an input", linkedOutput(link, "in/a.txt"), "is the input file 'a.txt'"},
         {"output a symbolic link to an input", linkedOutput(symlink, "in/sub/b.txt"), "is the input file 'sub/b.txt'"},
         {"output a hard link to the stub", linkedOutput(link, "stub.bin"), "is the stub"},
-        {"output's folder a link into the input", [](const TempFolder& t) {
+        {"output's folder a link into the input", [](const TempDir& t) {
              symlink((t / "in/sub").c_str(), (t / "linked").c_str());
              return t / "linked/Setup.exe";
          }, "inside the input folder"},
-        {"output's folder reached by ..", [](const TempFolder& t) { return t / "out/../in/sub/../Setup.exe"; },
+        {"output's folder reached by ..", [](const TempDir& t) { return t / "out/../in/sub/../Setup.exe"; },
          "inside the input folder"},
 #endif
     };
     for (const OutputCase& c : cases) {
         SCOPED_TRACE(c.what);
-        TempFolder t;
+        TempDir t;
         WriteFile(t / "in/a.txt", packtest::TextLike(2000, 1));
         WriteFile(t / "in/sub/b.txt", packtest::TextLike(3000, 2));
         WriteFile(t / "stub.bin", PlainStub(40000));
@@ -584,7 +573,7 @@ TEST(SetupBuilder, StubThatIsNotAGuiProgramIsWarnedAbout) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TempFolder t;
+        TempDir t;
         WriteFile(t / "in/a.txt", {'a'});
         WriteFile(t / "stub.bin", c.stub);
         Built b = Build(t, t / "in", pack::BuildOptions());
@@ -601,7 +590,7 @@ TEST(SetupBuilder, StubThatIsNotAGuiProgramIsWarnedAbout) {
 
 // What a build stopped by a signal left beside its output is named, and not packed.
 TEST(SetupBuilder, StaleTemporaryFilesAreReportedNotPacked) {
-    TempFolder t;
+    TempDir t;
     WriteFile(t / "in/a.txt", packtest::TextLike(2000, 1));
     WriteFile(t / "in/Setup.exe.partQ3xZ9a", PlainStub(5000));       // POSIX builds' form
     WriteFile(t / "in/sub/Setup.exe.part4711-0", PlainStub(5000));   // Windows builds' form
@@ -625,7 +614,7 @@ TEST(SetupBuilder, StaleTemporaryFilesAreReportedNotPacked) {
 // The archive's offsets are signed 32-bit numbers: a stored build that cannot fit is refused from
 // the scanned sizes, before a byte of it is read or written.
 TEST(SetupBuilder, TheTotalIsCheckedBeforePacking) {
-    TempFolder t;
+    TempDir t;
     WriteFile(t / "in/a.bin", {});
     WriteFile(t / "in/b.bin", {});
     fs::resize_file(fs::u8path(t / "in/a.bin"), 1200000000ull);   // sparse

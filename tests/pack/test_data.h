@@ -1,5 +1,6 @@
-// Inputs for the encoder tests: deterministic generators of data with the shapes that matter
-// (random, text-like, long repeats, far repeats) and the real files of this tree.
+// Inputs for the builder's tests: deterministic generators of data with the shapes that matter
+// (random, text-like, long repeats, far repeats), the real files of this tree, and files and
+// trees by UTF-8 path, as mksetup takes its paths.
 #ifndef KSRN_TESTS_PACK_TEST_DATA_H
 #define KSRN_TESTS_PACK_TEST_DATA_H
 
@@ -22,6 +23,13 @@ std::vector<uint8_t> Structured(size_t n, uint32_t seed);
 std::vector<uint8_t> PatchedCopies(size_t n, uint32_t seed);
 // The source files of this project (a real, varied corpus), each as one entry.
 std::vector<std::vector<uint8_t>> ProjectSources(size_t maxFiles);
+
+// Writes the file, making its missing folders first.
+void WriteFile(const std::string& path, const std::vector<uint8_t>& data);
+std::vector<uint8_t> ReadFile(const std::string& path);
+// Every file below root with its bytes, by relative path ("/" separators), and every folder
+// (mapped to an empty vector and a trailing "/").
+std::vector<std::pair<std::string, std::vector<uint8_t>>> TreeOf(const std::string& root);
 
 }  // namespace packtest
 

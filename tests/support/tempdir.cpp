@@ -25,10 +25,10 @@ static std::string Native(std::string p) {
     return p;
 }
 
-TempDir::TempDir() {
+TempDir::TempDir(const std::string& parent) {
     static std::atomic<unsigned> counter{0};
     auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    fs::path p = fs::temp_directory_path() /
+    fs::path p = (parent.empty() ? fs::temp_directory_path() : fs::path(parent)) /
                  ("ksrn-test-" + std::to_string(stamp % 1000000007) + "-" + std::to_string(counter++));
     fs::create_directories(p);
     path_ = Native(p.string());
@@ -37,10 +37,10 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
     std::error_code ec;
-    // Read-only files from attribute tests must not keep the folder alive.
+    // Read-only files and unwritable folders from attribute tests must not keep the folder alive.
     for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-        fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ec);
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
     fs::remove_all(path_, ec);
 }

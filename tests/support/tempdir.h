@@ -1,5 +1,6 @@
-// A scratch folder per test, removed afterwards, and small file helpers. Paths are returned in
-// the product's form (ANSI, "\" separators on Windows).
+// The tests' one scratch folder: made fresh, removed with everything in it afterwards (read-only
+// files and folders a test left included). Paths are returned in the product's form (ANSI, "\"
+// separators on Windows); with small file helpers for such paths.
 #ifndef KSRN_TESTS_SUPPORT_TEMPDIR_H
 #define KSRN_TESTS_SUPPORT_TEMPDIR_H
 
@@ -12,7 +13,8 @@ namespace testsupport {
 
 class TempDir {
 public:
-    TempDir();
+    // Below the system's temporary folder (TMPDIR, in the build tree), or below parent.
+    explicit TempDir(const std::string& parent = std::string());
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

@@ -19,6 +19,9 @@ static uint32_t DistanceBase(uint32_t code) {
     return base;
 }
 
+// The checker's hook of that name, or null.
+#define REF_HOOK(d, name) ((d)->hooks ? (d)->hooks->name : nullptr)
+
 void RefBindChannelTables(RefDecoder* d) {
     for (int k = 0; k < 4; k++) d->channelTables[k] = &d->channelTableStorage[k];
 }
@@ -92,6 +95,7 @@ void RefBuildCodeTable(const uint8_t* lengths, RefCodeTable* table, uint32_t cou
         }
     }
     table->symbolCount = count;
+    table->codedCount = table->firstIndex[15] + lengthCount[15];
 }
 
 uint32_t RefReadCodedSymbol(RefDecoder* d, const RefCodeTable* table) {
@@ -126,6 +130,7 @@ uint32_t RefReadCodedSymbol(RefDecoder* d, const RefCodeTable* table) {
     }
     RefConsumeInputBits(d, L);
     uint32_t index = ((b - lim[L - 1]) >> (16 - L)) + table->firstIndex[L];
+    if (REF_HOOK(d, codeRead)) d->hooks->codeRead(d->hooks->owner, table, L, index);
     if (index >= table->symbolCount) index = 0;
     d->decodedSymbol = table->symbols[index];
     return d->decodedSymbol;
@@ -134,6 +139,7 @@ uint32_t RefReadCodedSymbol(RefDecoder* d, const RefCodeTable* table) {
 void RefLoadCodeTables(RefDecoder* d) {
     if (d->inputPos > 8167) RefRefillInput(d, 0);
     uint32_t h = RefPeekInputBits(d);
+    if (REF_HOOK(d, tableBlock)) d->hooks->tableBlock(d->hooks->owner, h);
     d->multimediaFlag = h & 0x8000;
     if ((h & 0x4000) == 0)
         for (int i = 0; i < 1028; i++) d->previousLengths[i] = 0;
@@ -164,6 +170,7 @@ void RefLoadCodeTables(RefDecoder* d) {
             length[i] = (uint8_t)((d->previousLengths[i] + s) & 15);
             i++;
         } else if (s == 16) {
+            if (i == 0 && REF_HOOK(d, repeatAtStart)) d->hooks->repeatAtStart(d->hooks->owner);
             uint32_t n = (RefPeekInputBits(d) >> 14) + 3;
             RefConsumeInputBits(d, 2);
             while (n > 0 && i < total) {
@@ -200,6 +207,7 @@ void RefLoadCodeTables(RefDecoder* d) {
 
 void RefCheckTrailingTables(RefDecoder* d) {
     if (d->inputEnd < d->inputPos + 5) return;
+    if (REF_HOOK(d, trailingSymbol)) d->hooks->trailingSymbol(d->hooks->owner);
     if (d->multimediaFlag != 0) {
         if (RefReadCodedSymbol(d, d->channelTables[d->activeChannel]) == 256) RefLoadCodeTables(d);
     } else {

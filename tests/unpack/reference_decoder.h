@@ -1,6 +1,7 @@
-// The decoding steps written out plainly, one operation per documented step: the 24-bit peek,
-// the four-comparison limit search, byte-wise match copies, the refill points and the stale
-// bytes of the 8192-byte input buffer. The production decoder is compared with it byte for byte.
+// The tests' one plain decoder: the decoding steps written out plainly, one operation per
+// documented step: the 24-bit peek, the four-comparison limit search, byte-wise match copies,
+// the refill points and the stale bytes of the 8192-byte input buffer. The production decoder is
+// compared with it byte for byte; the builder's stream checker watches it through RefHooks.
 // The only addition is the rule that ends a damaged entry once its packed data is used up.
 #ifndef KSRN_TESTS_UNPACK_REFERENCE_DECODER_H
 #define KSRN_TESTS_UNPACK_REFERENCE_DECODER_H
@@ -14,6 +15,22 @@ struct RefCodeTable {
     uint32_t limits[16];
     uint32_t firstIndex[16];
     uint32_t symbols[LzLiteralSymbols];
+    uint32_t codedCount;   // symbols with a code: symbols[0..codedCount) by length
+};
+
+// What a checker may watch as the decoder runs; a null member (or null hooks) watches nothing.
+// The decoding is the same with or without them.
+struct RefHooks {
+    void* owner;
+    // A table block's header (the 16 bits peeked at its start), before it is read.
+    void (*tableBlock)(void* owner, uint32_t header);
+    // A repeat code (16) as a table block's first length: it repeats nothing and gives 0.
+    void (*repeatAtStart)(void* owner);
+    // A code of `length` bits read from table, and the slot it reached in table->symbols (before
+    // a slot past the symbols is taken as 0).
+    void (*codeRead)(void* owner, const RefCodeTable* table, uint32_t length, uint32_t index);
+    // The end-of-entry check found five or more bytes left, so it reads one more symbol.
+    void (*trailingSymbol)(void* owner);
 };
 
 struct RefDecoder {
@@ -51,6 +68,7 @@ struct RefDecoder {
     uint64_t bufferBase;
     // Set when a peek would read outside inputBuffer (the refill thresholds exclude it).
     bool peekOutside;
+    const RefHooks* hooks;
 };
 
 void RefBindChannelTables(RefDecoder* d);

@@ -122,14 +122,12 @@ int ExtractInstaller(const std::string& path, const std::string& folder, bool ge
         return 1;
     }
     memcpy(buffer, folder.c_str(), folder.size() + 1);
-    CutProductFilePrefix();
-    const bool chosen[LanguageRows] = {german, english, other};
-    for (int i = 0; i < LanguageRows; i++) LanguageTable[i].count = chosen[i] ? 1 : 0;
+    const LanguageChoice languages = {{german, english, other}};
 
     ConsoleReport report;
     report.folder = folder.empty() || folder.back() == '\\' ? folder : folder + '\\';
     ExtractReporter reporter{&report, ShowStatus, ReportFailure};
-    int result = ExtractPayload(&reporter, path.c_str(), buffer);
+    int result = ExtractPayload(&reporter, path.c_str(), buffer, languages);
     if (result != ExtractOk) {
         PrintError(path + ": " + ResultText(result));
         return 1;

@@ -38,14 +38,8 @@ struct WinFault : ::testing::Test {
     TempDir dir;
     std::string installer = dir / "Setup.exe";
     std::string target = dir / "target";
-    LanguageEntry saved[LanguageRows + 1];
 
-    void SetUp() override {
-        memcpy(saved, LanguageTable, sizeof saved);
-        CutProductFilePrefix();
-        MakeDirs(target);
-    }
-    void TearDown() override { memcpy(LanguageTable, saved, sizeof saved); }
+    void SetUp() override { MakeDirs(target); }
 
     void Write(const Bytes& archive) {
         Bytes image(512, 0x90);
@@ -58,7 +52,7 @@ struct WinFault : ::testing::Test {
         char folder[PathBufferSize];
         snprintf(folder, sizeof folder, "%s", target.c_str());
         ExtractReporter r{&out, status, Record};
-        out.result = ExtractPayload(&r, installer.c_str(), folder);
+        out.result = ExtractPayload(&r, installer.c_str(), folder, AllLanguages);
         return out;
     }
 };

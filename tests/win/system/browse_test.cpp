@@ -79,7 +79,7 @@ protected:
         return field;
     }
 
-    ScratchFolder scratch_;
+    testsupport::TempDir scratch_{ScratchParent};
     HWND dialog_ = NULL;
     char savedDir_[MAX_PATH];
     std::string desktop_;

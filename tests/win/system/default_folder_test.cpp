@@ -7,12 +7,11 @@
 #include <string>
 #include <vector>
 
-// The setup front end's language detection, recorded: this module only has to call it with the
-// earlier installation's folder.
-static std::vector<std::string> detectCalls;
-void DetectInstalledLanguages(const char* folder) { detectCalls.push_back(folder); }
-
 namespace {
+
+// The proposals that ComputeDefaultFolder reported as an earlier installation's folder (whose
+// languages the dialog then looks up).
+std::vector<std::string> detectCalls;
 
 const char ProductKeyPath[] = "Software\\Kestrune";
 const char SystemKeyPath[] = "Software\\Microsoft\\Windows\\CurrentVersion";
@@ -22,7 +21,7 @@ std::string Sz(const std::string& text) { return std::string(text.c_str(), text.
 std::string Proposal() {
     char folder[260];
     memset(folder, '#', sizeof folder);
-    ComputeDefaultFolder(folder);
+    if (ComputeDefaultFolder(folder)) detectCalls.push_back(folder);
     return folder;
 }
 
@@ -159,7 +158,7 @@ TEST_F(DefaultFolderTest, ProgramFilesDirAtTheBufferLimit) {
 }
 
 TEST(ExpandFullPath, ResolvesAgainstTheCurrentDirectoryWhenItFits) {
-    ScratchFolder scratch;
+    testsupport::TempDir scratch(ScratchParent);
     char saved[MAX_PATH];
     GetCurrentDirectoryA(sizeof saved, saved);
     ASSERT_TRUE(SetCurrentDirectoryA(scratch.path().c_str()));

@@ -58,7 +58,7 @@ protected:
         EXPECT_EQ(0, link.hotkey) << linkPath;
     }
 
-    ScratchFolder scratch_;
+    testsupport::TempDir scratch_{ScratchParent};
     std::string install_;
     std::string group_;
 };
@@ -132,17 +132,11 @@ protected:
         ASSERT_FALSE(programs_.empty());
         groupFolder_ = programs_ + "\\Kestrune";
         aside_.reset(new MovedAside(groupFolder_));
-        strcpy(saved_[0], LicenseTextName);
-        strcpy(saved_[1], OrderPageName);
-        strcpy(saved_[2], GermanOrderPageName);
         for (const char* file : {"KSRN.EXE", "LICENSE.TXT", "ORDER.HTM", "BESTELL.HTM"}) {
             WriteTextFile(install_ + file);
         }
     }
     void TearDown() override {
-        strcpy(LicenseTextName, saved_[0]);
-        strcpy(OrderPageName, saved_[1]);
-        strcpy(GermanOrderPageName, saved_[2]);
         aside_.reset();
         ShortcutTest::TearDown();
     }
@@ -150,7 +144,6 @@ protected:
     std::string programs_;
     std::string groupFolder_;
     std::unique_ptr<MovedAside> aside_;
-    char saved_[3][DocumentNameSize];
 };
 
 TEST_F(StartMenuTest, EveryRowWithItsCondition) {
@@ -178,13 +171,10 @@ TEST_F(StartMenuTest, EveryRowWithItsCondition) {
     };
     for (const Row& row : rows) {
         RemoveTree(groupFolder_);
-        strcpy(LicenseTextName, row.license);
-        strcpy(OrderPageName, row.order);
-        strcpy(GermanOrderPageName, row.german);
         std::string missing = row.missingFile ? install_ + row.missingFile : "";
         if (row.missingFile) MoveFileA(missing.c_str(), (missing + ".away").c_str());
 
-        CreateStartMenuGroup(install_.c_str());
+        CreateStartMenuGroup(install_.c_str(), DocumentNames{row.license, row.order, row.german});
 
         if (row.missingFile) MoveFileA((missing + ".away").c_str(), missing.c_str());
         EXPECT_EQ(row.links, LinksIn(groupFolder_)) << "row with licence '" << row.license
@@ -205,7 +195,7 @@ TEST_F(StartMenuTest, AnExistingGroupIsReused) {
     ASSERT_TRUE(CreateDirectoryA(groupFolder_.c_str(), NULL));
     WriteTextFile(groupFolder_ + "\\Kestrune.lnk", "not a link of this installation");
     WriteTextFile(groupFolder_ + "\\Notes.txt");
-    CreateStartMenuGroup(install_.c_str());
+    CreateStartMenuGroup(install_.c_str(), ProductDocuments);
     ExpectLink(groupFolder_ + "\\Kestrune.lnk", install_ + "KSRN.EXE", scratch_ / "inst",
                "Kestrune");
     EXPECT_TRUE(Exists(groupFolder_ + "\\Notes.txt"));

@@ -165,16 +165,6 @@ void RemoveTree(const std::string& path) {
     RemoveDirectoryA(path.c_str());
 }
 
-ScratchFolder::ScratchFolder() {
-    static int counter = 0;
-    path_ = "C:\\ksrn-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-            std::to_string(++counter);
-    RemoveTree(path_);
-    CreateDirectoryA(path_.c_str(), NULL);
-}
-
-ScratchFolder::~ScratchFolder() { RemoveTree(path_); }
-
 MovedAside::MovedAside(const std::string& path)
     : path_(path), aside_(path + ".ksrn-test-aside") {
     if (Exists(path_)) moved_ = MoveFileA(path_.c_str(), aside_.c_str()) != 0;

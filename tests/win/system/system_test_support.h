@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "support/tempdir.h"
+
 #include <string>
 #include <vector>
 
@@ -71,17 +73,9 @@ bool DeleteValue(HKEY root, const std::string& subkey, const std::string& name, 
 bool KeyInfo(HKEY root, const std::string& subkey, std::string* keyClass, DWORD* valueCount,
              REGSAM view = OwnView);
 
-// A fresh folder "C:\ksrn-test-<pid>-<n>" (no trailing backslash), removed with its contents.
-class ScratchFolder {
-public:
-    ScratchFolder();
-    ~ScratchFolder();
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "\\" + name; }
-
-private:
-    std::string path_;
-};
+// Scratch folders of these tests (testsupport::TempDir) lie directly below C:\, where the
+// full-path and drive-root cases count on them.
+const char ScratchParent[] = "C:\\";
 
 // Moves an existing file or folder aside for the test and brings it back afterwards; whatever
 // the test left at the path is removed first.

@@ -23,18 +23,18 @@ void Reset() {
 }
 }  // namespace fake
 
-void ComputeDefaultFolder(char* folder) {
+bool ComputeDefaultFolder(char* folder) {
     strncpy(folder, fake::defaultFolder.c_str(), MAX_PATH - 1);
     folder[MAX_PATH - 1] = 0;
-    if (fake::fromRegistry) DetectInstalledLanguages(folder);
+    return fake::fromRegistry;
 }
 
 void BrowseForFolder(HWND dialog, int control) {
     fake::browseCalls.push_back({dialog, control});
 }
 
-int RunInstall(HWND dialog) {
-    fake::installCalls.push_back({dialog, LanguageCounts()});
+int RunInstall(HWND dialog, SetupRun* run) {
+    fake::installCalls.push_back({dialog, Counts(run->languages)});
     if (fake::installResults.empty()) return InstallNoFolder;
     int result = fake::installResults.front();
     fake::installResults.pop_front();

@@ -12,8 +12,8 @@
 
 namespace fake {
 
-// What ComputeDefaultFolder proposes; with fromRegistry it also runs the language detection on
-// it, as the real one does for an earlier installation's folder.
+// What ComputeDefaultFolder proposes; fromRegistry: it is an earlier installation's folder, whose
+// languages the dialog then looks up.
 extern std::string defaultFolder;
 extern bool fromRegistry;
 
@@ -25,7 +25,7 @@ extern std::vector<BrowseCall> browseCalls;
 
 struct InstallCall {
     HWND dialog;
-    std::vector<int> counts;   // the language table when the command ran
+    std::vector<int> counts;   // the run's language choice when the command ran
 };
 extern std::vector<InstallCall> installCalls;
 extern std::deque<int> installResults;   // empty: InstallNoFolder

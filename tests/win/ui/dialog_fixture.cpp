@@ -1,10 +1,6 @@
 #include "dialog_fixture.h"
 
-#include "extract/selection.h"
 #include "resources/resource_ids.h"
-#include "setup/languages.h"
-
-#include <stdio.h>
 
 static INT_PTR CALLBACK QuietDialogProc(HWND, UINT, WPARAM, LPARAM) {
     return FALSE;
@@ -14,23 +10,14 @@ HWND CreateTemplateDialog() {
     return CreateDialogParamA(GetModuleHandleA(NULL), MAKEINTRESOURCEA(IDD_SETUP), NULL, QuietDialogProc, 0);
 }
 
-void ResetLanguageState() {
-    for (LanguageEntry* row = LanguageTable; row->suffix; ++row) row->count = 1;
-    UiLanguage = UiLanguageUnset;
-    CutProductFilePrefix();
+std::vector<int> Counts(const LanguageChoice& languages) {
+    return std::vector<int>(languages.count, languages.count + LanguageRows);
 }
 
-std::vector<int> LanguageCounts() {
-    std::vector<int> counts;
-    for (const LanguageEntry* row = LanguageTable; row->suffix; ++row) counts.push_back(row->count);
-    return counts;
-}
-
-void SetLanguageCounts(const std::vector<int>& counts) {
-    size_t i = 0;
-    for (LanguageEntry* row = LanguageTable; row->suffix && i < counts.size(); ++row) {
-        row->count = static_cast<uint16_t>(counts[i++]);
-    }
+LanguageChoice Choice(const std::vector<int>& counts) {
+    LanguageChoice languages = {};
+    for (size_t i = 0; i < counts.size() && i < LanguageRows; ++i) languages.count[i] = static_cast<uint16_t>(counts[i]);
+    return languages;
 }
 
 bool IsChecked(HWND dialog, int control) {
@@ -58,49 +45,4 @@ void PumpMessages() {
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
     }
-}
-
-static void RemoveTree(const std::string& folder) {
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            std::string name = found.cFileName;
-            if (name == "." || name == "..") continue;
-            std::string full = folder + "\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                RemoveTree(full);
-            } else {
-                SetFileAttributesA(full.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileA(full.c_str());
-            }
-        } while (FindNextFileA(search, &found));
-        FindClose(search);
-    }
-    RemoveDirectoryA(folder.c_str());
-}
-
-ScratchFolder::ScratchFolder() {
-    char temp[MAX_PATH];
-    GetTempPathA(sizeof temp, temp);
-    static unsigned serial = 0;
-    for (;;) {
-        char name[MAX_PATH];
-        snprintf(name, sizeof name, "%sksrn_ui_%lu_%u", temp, GetCurrentProcessId(), serial++);
-        if (CreateDirectoryA(name, NULL)) {
-            path_ = name;
-            return;
-        }
-    }
-}
-
-ScratchFolder::~ScratchFolder() {
-    RemoveTree(path_);
-}
-
-void ScratchFolder::AddFile(const std::string& name, const std::string& content) const {
-    FILE* f = fopen((*this / name).c_str(), "wb");
-    if (!f) return;
-    fwrite(content.data(), 1, content.size(), f);
-    fclose(f);
 }

@@ -1,9 +1,12 @@
-// Test helpers for the setup dialog: the real dialog created from its template, the
-// program-wide language state put back to its start, and scratch folders.
+// Test helpers for the setup dialog: the real dialog created from its template and language
+// choices as lists of counts. Scratch folders are testsupport::TempDir.
 #ifndef KSRN_TESTS_WIN_UI_DIALOG_FIXTURE_H
 #define KSRN_TESTS_WIN_UI_DIALOG_FIXTURE_H
 
 #include <windows.h>
+
+#include "extract/selection.h"
+#include "support/tempdir.h"
 
 #include <string>
 #include <vector>
@@ -11,10 +14,9 @@
 // Dialog 100 from this program's resources, with a procedure that handles nothing.
 HWND CreateTemplateDialog();
 
-// Every row selected, no dialog language, the file prefix cut to "KSRN" as initialisation does.
-void ResetLanguageState();
-std::vector<int> LanguageCounts();
-void SetLanguageCounts(const std::vector<int>& counts);
+// The counts of the rows "_DE", "_US", "_??", in this order.
+std::vector<int> Counts(const LanguageChoice& languages);
+LanguageChoice Choice(const std::vector<int>& counts);
 
 bool IsChecked(HWND dialog, int control);
 void SetChecked(HWND dialog, int control, bool checked);
@@ -24,18 +26,5 @@ bool RunningUnderWine();
 
 // Runs the thread's pending messages, so that posted and sent work is done.
 void PumpMessages();
-
-// A fresh folder under the temporary folder, removed with everything in it at the end.
-class ScratchFolder {
-public:
-    ScratchFolder();
-    ~ScratchFolder();
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "\\" + name; }
-    void AddFile(const std::string& name, const std::string& content = "") const;
-
-private:
-    std::string path_;
-};
 
 #endif

@@ -120,13 +120,11 @@ const std::vector<std::string> GermanTexts = {"Zielpfad:", "Beenden", "Sprache",
 class SetupDialog : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetLanguageState();
-        strcpy(ProductFilePrefix, "KSRN*.*");   // as at program start
         fake::Reset();
         dialogThread = GetCurrentThreadId();
     }
     DWORD dialogThread = 0;
-    ScratchFolder scratch;
+    testsupport::TempDir scratch;
 };
 
 TEST_F(SetupDialog, FirstInstallation) {
@@ -142,7 +140,6 @@ TEST_F(SetupDialog, FirstInstallation) {
     EXPECT_EQ(result, 0);
     EXPECT_TRUE(endedByEsc);
     ASSERT_TRUE(s.found);
-    EXPECT_STREQ(ProductFilePrefix, "KSRN");
     EXPECT_EQ(s.folder, fake::defaultFolder);
     EXPECT_TRUE(s.startMenu);
     EXPECT_TRUE(s.desktop);
@@ -200,10 +197,9 @@ TEST_F(SetupDialog, EarlierInstallation) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetLanguageState();
         fake::Reset();
-        ScratchFolder earlier;
-        for (const std::string& f : c.helpFiles) earlier.AddFile(f);
+        testsupport::TempDir earlier;
+        for (const std::string& f : c.helpFiles) testsupport::WriteFile(earlier / f, "");
         fake::defaultFolder = c.folderExists ? earlier.path() : earlier / "gone";
         fake::fromRegistry = true;
         DialogState s;
@@ -241,7 +237,9 @@ TEST_F(SetupDialog, CommandsAndLanguageClicks) {
         SetChecked(dialog, IDC_OTHER_LANGUAGES, other);
     };
     auto note = [&](HWND dialog, const std::string& what) {
-        Step s{what, {}, {}, LanguageCounts(), IsWindow(dialog) && IsWindowVisible(dialog)};
+        // The run's value lives while the dialog is open: its counts are read only then.
+        const bool open = IsWindow(dialog) && IsWindowVisible(dialog);
+        Step s{what, {}, {}, open ? Counts(DialogRun(dialog)->languages) : std::vector<int>{}, open};
         for (int id : {IDC_GERMAN, IDC_ENGLISH, IDC_OTHER_LANGUAGES}) s.boxes.push_back(IsChecked(dialog, id));
         for (int id : {IDC_FOLDER_LABEL, IDC_EXIT, IDC_LANGUAGE_GROUP, IDC_START_MENU, IDC_DESKTOP, IDC_OTHER_LANGUAGES})
             s.texts.push_back(ItemText(dialog, id));

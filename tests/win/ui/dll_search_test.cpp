@@ -21,7 +21,7 @@ TEST(DllSearch, SetupMainLoadsDllsOnlyFromTheSystemFolder) {
     GetModuleFileNameA(NULL, own, sizeof own);
     std::string programFolder(own);
     programFolder.resize(programFolder.rfind('\\'));
-    ScratchFolder current;
+    testsupport::TempDir current;
     ASSERT_TRUE(CopyFileA((programFolder + "\\ksrn_probe.dll").c_str(), (current / "ksrn_cwd_probe.dll").c_str(), FALSE));
     ASSERT_TRUE(SetCurrentDirectoryA(current.path().c_str()));
     ASSERT_TRUE(Loads("ksrn_probe.dll")) << "beside the program";

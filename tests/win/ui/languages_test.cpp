@@ -22,7 +22,6 @@ protected:
         shared = nullptr;
     }
     void SetUp() override {
-        ResetLanguageState();
         dialog = shared;
         ASSERT_NE(dialog, nullptr);
         SetBoxes(false, false, false);
@@ -39,6 +38,8 @@ protected:
         SetChecked(dialog, IDC_OTHER_LANGUAGES, other);
     }
     HWND dialog = nullptr;
+    LanguageChoice languages = AllLanguages;
+    int uiLanguage = UiLanguageUnset;
 };
 HWND LanguageDialog::shared = nullptr;
 
@@ -83,9 +84,9 @@ TEST(GermanSystem, TheUsersOwnLanguageDoesNotCount) {
 
 TEST(GermanDefault, SelectsGermanAloneWhateverCameBefore) {
     for (const std::vector<int>& before : {std::vector<int>{1, 1, 1}, {0, 0, 0}, {2, 0, 2}, {0, 2, 1}}) {
-        SetLanguageCounts(before);
-        SelectGermanDefault();
-        EXPECT_EQ(LanguageCounts(), (std::vector<int>{1, 0, 0}));
+        LanguageChoice languages = Choice(before);
+        SelectGermanDefault(&languages);
+        EXPECT_EQ(Counts(languages), (std::vector<int>{1, 0, 0}));
     }
 }
 
@@ -103,28 +104,27 @@ TEST(DetectInstalledLanguages, CountsFollowTheHelpFiles) {
         {{"KSRN.EXE", "KSRN_DE.TXT", "XKSRN_DE.HLP", "KSRN_DEU.HLP"}, {0, 0, 0}},
     };
     for (const Case& c : cases) {
-        ScratchFolder folder;
-        for (const std::string& f : c.files) folder.AddFile(f);
+        testsupport::TempDir folder;
+        for (const std::string& f : c.files) testsupport::WriteFile(folder / f, "");
         for (const std::string& given : {folder.path(), folder.path() + "\\"}) {
-            ResetLanguageState();
-            DetectInstalledLanguages(given.c_str());
-            EXPECT_EQ(LanguageCounts(), c.counts) << given << " with " << c.files.size() << " files";
+            LanguageChoice languages = AllLanguages;
+            DetectInstalledLanguages(given.c_str(), &languages);
+            EXPECT_EQ(Counts(languages), c.counts) << given << " with " << c.files.size() << " files";
         }
     }
 }
 
 TEST(DetectInstalledLanguages, MissingFolderLeavesTheTable) {
-    ScratchFolder folder;
-    ResetLanguageState();
-    SetLanguageCounts({1, 0, 2});
-    DetectInstalledLanguages((folder / "gone").c_str());
-    EXPECT_EQ(LanguageCounts(), (std::vector<int>{1, 0, 2}));
+    testsupport::TempDir folder;
+    LanguageChoice languages = Choice({1, 0, 2});
+    DetectInstalledLanguages((folder / "gone").c_str(), &languages);
+    EXPECT_EQ(Counts(languages), (std::vector<int>{1, 0, 2}));
 }
 
 // A folder so long that folder, backslash and help-file name exceed a path buffer: every row
 // counts as not found, and nothing is written past the pattern buffer.
 TEST(DetectInstalledLanguages, PatternThatDoesNotFitCountsAsNotFound) {
-    ScratchFolder root;
+    testsupport::TempDir root;
     std::string folder = root.path();
     while (folder.size() < MAX_PATH - 12) {
         folder += "\\" + std::string(std::min<size_t>(40, MAX_PATH - 12 - folder.size() - 1), 'd');
@@ -137,24 +137,23 @@ TEST(DetectInstalledLanguages, PatternThatDoesNotFitCountsAsNotFound) {
     fclose(cut);
     char buffer[MAX_PATH];
     strcpy(buffer, folder.c_str());
-    ResetLanguageState();
-    DetectInstalledLanguages(buffer);
-    EXPECT_EQ(LanguageCounts(), (std::vector<int>{0, 0, 0}));
+    LanguageChoice languages = AllLanguages;
+    DetectInstalledLanguages(buffer, &languages);
+    EXPECT_EQ(Counts(languages), (std::vector<int>{0, 0, 0}));
     EXPECT_EQ(std::string(buffer), folder);
 }
 
 TEST_F(LanguageDialog, CheckLanguageBoxesOnlyChecks) {
     SetBoxes(true, false, false);
-    SetLanguageCounts({0, 1, 0});
-    CheckLanguageBoxes(dialog);
+    CheckLanguageBoxes(dialog, Choice({0, 1, 0}));
     EXPECT_EQ(Boxes(), (std::vector<bool>{true, true, false}));
 }
 
 TEST_F(LanguageDialog, ReadLanguageBoxesSetsEveryRow) {
-    SetLanguageCounts({2, 0, 1});
+    languages = Choice({2, 0, 1});
     SetBoxes(false, true, true);
-    ReadLanguageBoxes(dialog);
-    EXPECT_EQ(LanguageCounts(), (std::vector<int>{0, 1, 1}));
+    ReadLanguageBoxes(dialog, &languages);
+    EXPECT_EQ(Counts(languages), (std::vector<int>{0, 1, 1}));
 }
 
 // English comes on whenever neither German nor English is selected; additional languages do not
@@ -172,9 +171,9 @@ TEST_F(LanguageDialog, BaseLanguageRule) {
     };
     for (const Case& c : cases) {
         SetBoxes(false, false, false);
-        SetLanguageCounts(c.before);
-        EnsureBaseLanguage(dialog);
-        EXPECT_EQ(LanguageCounts(), c.after);
+        languages = Choice(c.before);
+        EnsureBaseLanguage(dialog, &languages);
+        EXPECT_EQ(Counts(languages), c.after);
         EXPECT_EQ(IsChecked(dialog, IDC_ENGLISH), c.englishBox);
     }
 }
@@ -193,25 +192,24 @@ TEST_F(LanguageDialog, DialogLanguageFollowsTheBaseBoxes) {
     };
     for (const Case& c : cases) {
         SetBoxes(c.german, c.english, true);
-        UpdateUiLanguage(dialog);
-        EXPECT_EQ(UiLanguage, c.language);
+        UpdateUiLanguage(dialog, &uiLanguage);
+        EXPECT_EQ(uiLanguage, c.language);
         EXPECT_EQ(Texts(dialog), c.language == UiGerman ? German : English);
     }
 }
 
 TEST_F(LanguageDialog, TextsAreSetOnlyWhenTheLanguageChanges) {
     SetBoxes(false, true, false);
-    UpdateUiLanguage(dialog);
+    UpdateUiLanguage(dialog, &uiLanguage);
     ASSERT_EQ(Texts(dialog), English);
     SetDlgItemTextA(dialog, IDC_EXIT, "changed");
-    UpdateUiLanguage(dialog);
+    UpdateUiLanguage(dialog, &uiLanguage);
     EXPECT_EQ(ItemText(dialog, IDC_EXIT), "changed");
 }
 
 TEST_F(LanguageDialog, NoTextsWithoutADialogLanguage) {
     for (int language : {int(UiLanguageUnset), 3, -1}) {
-        UiLanguage = language;
-        ApplyDialogTexts(dialog);
+        ApplyDialogTexts(dialog, language);
         EXPECT_EQ(Texts(dialog), std::vector<std::string>(6, "")) << language;
     }
 }
@@ -233,8 +231,7 @@ TEST_F(LanguageDialog, InstallFailureMessageSpeaksTheDialogLanguage) {
     ShowMessageBox = RecordMessage;
     shown.clear();
     for (int language : {int(UiEnglish), int(UiGerman), int(UiLanguageUnset), 3}) {
-        UiLanguage = language;
-        ReportInstallFailure(dialog, "C:\\Kestrune\\KSRN.EXE");
+        ReportInstallFailure(dialog, "C:\\Kestrune\\KSRN.EXE", language);
     }
     ShowMessageBox = saved;
     ASSERT_EQ(shown.size(), 2u);
@@ -252,8 +249,7 @@ TEST_F(LanguageDialog, DamagedInstallerMessageSpeaksTheDialogLanguage) {
     ShowMessageBox = RecordMessage;
     shown.clear();
     for (int language : {int(UiEnglish), int(UiGerman), int(UiLanguageUnset), 3}) {
-        UiLanguage = language;
-        ReportDamagedInstaller(dialog);
+        ReportDamagedInstaller(dialog, language);
     }
     ShowMessageBox = saved;
     ASSERT_EQ(shown.size(), 2u);
@@ -268,12 +264,9 @@ TEST_F(LanguageDialog, DamagedInstallerMessageSpeaksTheDialogLanguage) {
 }
 
 TEST(FolderFailureText, FollowsTheDialogLanguage) {
-    UiLanguage = UiEnglish;
-    EXPECT_STREQ(FolderFailureText(), "Cannot create path.");
-    UiLanguage = UiGerman;
-    EXPECT_STREQ(FolderFailureText(), "Kann nicht Verzeichnis erstellen.");
-    UiLanguage = UiLanguageUnset;
-    EXPECT_EQ(FolderFailureText(), nullptr);
+    EXPECT_STREQ(FolderFailureText(UiEnglish), "Cannot create path.");
+    EXPECT_STREQ(FolderFailureText(UiGerman), "Kann nicht Verzeichnis erstellen.");
+    EXPECT_EQ(FolderFailureText(UiLanguageUnset), nullptr);
 }
 
 // INI outcomes. "missing" stands for a key that is absent afterwards.
@@ -302,13 +295,12 @@ TEST(RecordLanguageInIni, Outcomes) {
         {"", {0, 1, 0}, "US"},
     };
     for (const Case& c : cases) {
-        ScratchFolder folder;
+        testsupport::TempDir folder;
         std::string ini = folder / "KSRN.INI";
         // Another key in the section shows that only "Language" is touched.
         WritePrivateProfileStringA("Kestrune", "Other", "kept", ini.c_str());
         if (c.before) WritePrivateProfileStringA("Kestrune", "Language", c.before, ini.c_str());
-        SetLanguageCounts(c.selection);
-        RecordLanguageInIni(ini.c_str());
+        RecordLanguageInIni(ini.c_str(), Choice(c.selection));
         char value[64];
         GetPrivateProfileStringA("Kestrune", "Language", "<missing>", value, sizeof value, ini.c_str());
         EXPECT_EQ(std::string(value), c.after ? c.after : "<missing>") << (c.before ? c.before : "(none)");
@@ -318,15 +310,13 @@ TEST(RecordLanguageInIni, Outcomes) {
 }
 
 TEST(RecordLanguageInIni, SeveralLanguagesCreateNoFile) {
-    ScratchFolder folder;
+    testsupport::TempDir folder;
     std::string ini = folder / "KSRN.INI";
     for (const std::vector<int>& selection : {std::vector<int>{1, 1, 1}, {1, 1, 0}, {0, 1, 1}, {0, 0, 0}}) {
-        SetLanguageCounts(selection);
-        RecordLanguageInIni(ini.c_str());
+        RecordLanguageInIni(ini.c_str(), Choice(selection));
         EXPECT_EQ(GetFileAttributesA(ini.c_str()), INVALID_FILE_ATTRIBUTES);
     }
-    SetLanguageCounts({1, 0, 0});
-    RecordLanguageInIni(ini.c_str());
+    RecordLanguageInIni(ini.c_str(), Choice({1, 0, 0}));
     EXPECT_NE(GetFileAttributesA(ini.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 

@@ -12,7 +12,6 @@ struct SettingsCase {
 };
 
 TEST(EntrySelection, SettingsFileRuleIgnoresCase) {
-    CutProductFilePrefix();
     const SettingsCase cases[] = {
         {"KSRNZIP.SET", true},
         {"ksrnzip.set", true},
@@ -28,9 +27,9 @@ TEST(EntrySelection, SettingsFileRuleIgnoresCase) {
     for (const SettingsCase& c : cases) {
         SCOPED_TRACE(c.name);
         bool deleteExisting = true;
-        EXPECT_TRUE(IsEntryWanted(c.name, false, &deleteExisting));
+        EXPECT_TRUE(IsEntryWanted(AllLanguages, c.name, false, &deleteExisting));
         EXPECT_FALSE(deleteExisting);
-        EXPECT_EQ(IsEntryWanted(c.name, true, &deleteExisting), !c.isSettingsFile);
+        EXPECT_EQ(IsEntryWanted(AllLanguages, c.name, true, &deleteExisting), !c.isSettingsFile);
         EXPECT_FALSE(deleteExisting);   // an existing settings file is never deleted
     }
 }

@@ -66,17 +66,10 @@ struct AllocFailure : ::testing::Test {
     std::string target = dir / "target";
     Recorder rec;
     std::string folderAfter;
-    LanguageEntry saved[LanguageRows + 1];
+    LanguageChoice languages = AllLanguages;
 
-    void SetUp() override {
-        memcpy(saved, LanguageTable, sizeof saved);
-        CutProductFilePrefix();
-        failedCount = 0;
-    }
-    void TearDown() override {
-        failSize = 0;
-        memcpy(LanguageTable, saved, sizeof saved);
-    }
+    void SetUp() override { failedCount = 0; }
+    void TearDown() override { failSize = 0; }
     // Runs the installer with the allocation of `size` bytes failing once.
     int RunFailing(const Bytes& archive, size_t size) {
         Bytes image(512, 0);
@@ -87,7 +80,7 @@ struct AllocFailure : ::testing::Test {
         strcpy(folder, target.c_str());
         ExtractReporter r{&rec, Recorder::Status, Recorder::Failure};
         failSize = size;
-        int result = ExtractPayload(&r, installer.c_str(), folder);
+        int result = ExtractPayload(&r, installer.c_str(), folder, languages);
         failSize = 0;
         folderAfter = folder;
         return result;
@@ -150,7 +143,7 @@ TEST_F(AllocFailure, NoMemoryForACopyBuffer) {
         rec = Recorder();
         failedCount = 0;
         target = dir / ("target" + std::to_string(n++));
-        LanguageTable[1].count = c.usSelected ? 1 : 0;
+        languages.count[1] = c.usSelected ? 1 : 0;
         int fds = OpenDescriptors();
         EXPECT_EQ(RunFailing(StoredArchive({c.first, Entry("AFTER.TXT", "never")}), CopyBufferSize), c.result);
         EXPECT_EQ(failedCount, 1);

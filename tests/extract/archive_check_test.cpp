@@ -262,14 +262,13 @@ struct Install {
         WriteFile(path, installer);
         target = dir / "target";
         MakeDirs(target);
-        CutProductFilePrefix();
         char folder[PathBufferSize];
         snprintf(folder, sizeof folder, "%s", target.c_str());
         ExtractReporter reporter{this, [](void*, const char*) {},
                                  [](void* owner, const char* caption) {
                                      static_cast<Install*>(owner)->failures.push_back(caption);
                                  }};
-        result = ExtractPayload(&reporter, path.c_str(), folder);
+        result = ExtractPayload(&reporter, path.c_str(), folder, AllLanguages);
     }
     bool Has(const std::string& name) { return Exists(target + "/" + name); }
 };

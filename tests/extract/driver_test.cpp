@@ -32,27 +32,21 @@ struct Recorder {
     ExtractReporter reporter() { return ExtractReporter{this, Status, Failure}; }
 };
 
-// One installer file and one target folder per test; the language table is restored afterwards.
+// One installer file and one target folder per test; every language selected unless a test
+// chooses otherwise.
 struct DriverTest : ::testing::Test {
     TempDir dir;
     std::string installer;
     std::string target;
     Recorder rec;
-    LanguageEntry saved[LanguageRows + 1];
+    LanguageChoice languages = AllLanguages;
 
     void SetUp() override {
-        memcpy(saved, LanguageTable, sizeof saved);
-        CutProductFilePrefix();
         installer = dir / "Setup.exe";
         target = dir / "target";
     }
-    void TearDown() override { memcpy(LanguageTable, saved, sizeof saved); }
 
-    void Select(bool de, bool us, bool other) {
-        LanguageTable[0].count = de;
-        LanguageTable[1].count = us;
-        LanguageTable[2].count = other;
-    }
+    void Select(bool de, bool us, bool other) { languages = LanguageChoice{{de, us, other}}; }
     int Run(const Bytes& archive, std::string folder = "") {
         Bytes image(512, 0);
         image[0] = 'M';
@@ -61,7 +55,7 @@ struct DriverTest : ::testing::Test {
         char buf[260];
         strcpy(buf, (folder.empty() ? target : folder).c_str());
         ExtractReporter r = rec.reporter();
-        int result = ExtractPayload(&r, installer.c_str(), buf);
+        int result = ExtractPayload(&r, installer.c_str(), buf, languages);
         folderAfter = buf;
         return result;
     }
@@ -136,7 +130,7 @@ TEST_F(DriverTest, FolderRemovedDuringTheRunIsMadeAgain) {
     char buf[260];
     strcpy(buf, target.c_str());
     ExtractReporter r{&remover, Remover::Status, Remover::Failure};
-    ASSERT_EQ(ExtractPayload(&r, installer.c_str(), buf), ExtractOk);
+    ASSERT_EQ(ExtractPayload(&r, installer.c_str(), buf, languages), ExtractOk);
     EXPECT_FALSE(Exists(In("F/1.TXT")));   // went with its folder
     EXPECT_EQ(ReadText(In("F/2.TXT")), "two");
     EXPECT_EQ(remover.status, (std::vector<std::string>{"F\\1.TXT", "KSRN_US.HLP", "F\\2.TXT"}));
@@ -327,7 +321,7 @@ struct StampedRun : DriverTest {
         char folder[260];
         strcpy(folder, target.c_str());
         ExtractReporter r{&rec, StampOnStatus, Recorder::Failure};
-        int result = ExtractPayload(&r, installer.c_str(), folder);
+        int result = ExtractPayload(&r, installer.c_str(), folder, languages);
         g_stamp = nullptr;
         return result;
     }
@@ -454,7 +448,7 @@ TEST_F(DriverTest, NoArchiveOrNoInstaller) {
     char folder[260];
     strcpy(folder, target.c_str());
     ExtractReporter r = rec.reporter();
-    EXPECT_EQ(ExtractPayload(&r, (dir / "missing.exe").c_str(), folder), ExtractNoArchive);
+    EXPECT_EQ(ExtractPayload(&r, (dir / "missing.exe").c_str(), folder, languages), ExtractNoArchive);
     EXPECT_FALSE(Exists(dir / "target"));
 }
 
@@ -520,7 +514,7 @@ TEST_F(DriverTest, OlderArchiveUsesTheSixteenBitChecksum) {
     char buf[260];
     strcpy(buf, target.c_str());
     ExtractReporter r = rec.reporter();
-    EXPECT_EQ(ExtractPayload(&r, installer.c_str(), buf), ExtractOk);
+    EXPECT_EQ(ExtractPayload(&r, installer.c_str(), buf, languages), ExtractOk);
     EXPECT_EQ(ReadText(In("old.txt")), "abc");
 }
 
