@@ -193,9 +193,9 @@ int ExtractEntries(const ExtractReporter* reporter, ExtractContext* ctx) {
             result = ExtractStopped;
         } else {
             bool deleteExisting = false;
-            exists = fits && PathMissing(outPath) == 0;
+            exists = fits && PathMissingBelow(ctx->destFolder, outPath) == 0;
             wanted = IsEntryWanted(ctx->entryName, exists, &deleteExisting);
-            if (deleteExisting && fits) PlatformRemove(outPath);
+            if (deleteExisting && fits) PlatformRemoveBelow(ctx->destFolder, outPath);
         }
         const bool versionOk = !(faults & EntryBadVersion);
         if (!versionOk) result = ExtractStopped;
@@ -217,13 +217,13 @@ int ExtractEntries(const ExtractReporter* reporter, ExtractContext* ctx) {
                     memcpy(folder, outPath, k - 1);
                     folder[k - 1] = '\0';
                     folderKnown = strcmp(folder, openedFolder) == 0;
-                    if (!folderKnown) CreateFolderTree(folder);
+                    if (!folderKnown) CreateFolderTreeBelow(ctx->destFolder, folder);
                 }
-                if (exists) PlatformRemove(outPath);
-                out = PlatformOpen(outPath, "w+b");
+                if (exists) PlatformRemoveBelow(ctx->destFolder, outPath);
+                out = PlatformOpenBelow(ctx->destFolder, outPath);
                 if (!out && folderKnown) {
-                    CreateFolderTree(folder);
-                    out = PlatformOpen(outPath, "w+b");
+                    CreateFolderTreeBelow(ctx->destFolder, folder);
+                    out = PlatformOpenBelow(ctx->destFolder, outPath);
                 }
                 if (out) memcpy(openedFolder, folder, strlen(folder) + 1);
             }
@@ -260,11 +260,12 @@ int ExtractEntries(const ExtractReporter* reporter, ExtractContext* ctx) {
         if (!passed) {
             result = ExtractBadChecksum;
             ReportFailure(reporter, ctx->entryName);
-            if (attributesSet) PlatformSetAttributes(outPath, AttrNormal);   // read-only would keep it
-            PlatformRemove(outPath);
+            // A read-only file would stay.
+            if (attributesSet) PlatformSetAttributesBelow(ctx->destFolder, outPath, AttrNormal);
+            PlatformRemoveBelow(ctx->destFolder, outPath);
             continue;
         }
-        if (!attributesSet) PlatformSetAttributes(outPath, h.attributes);
+        if (!attributesSet) PlatformSetAttributesBelow(ctx->destFolder, outPath, h.attributes);
     }
 
     FreeAndClear(ctx->window);

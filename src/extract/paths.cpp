@@ -46,19 +46,42 @@ int PathMissing(const char* path) {
     return PlatformGetAttributes(path) == PlatformInvalidAttributes ? 2 : 0;
 }
 
+int PathMissingBelow(const char* root, const char* path) {
+    return PlatformGetAttributesBelow(root, path) == PlatformInvalidAttributes ? 2 : 0;
+}
+
+namespace {
+
+// The root itself and its parents are the user's, created as any folder is; what lies below the
+// root goes through the seam's operations below a folder.
+int CreateDirectoryIn(const char* root, const char* folder) {
+    if (root && strncmp(folder, root, strlen(root)) == 0) return PlatformCreateDirectoryBelow(root, folder);
+    return PlatformCreateDirectory(folder);
+}
+
 // Walks up one level per missing folder and creates them on the way back down. A parent of fewer
-// than 4 characters (a drive root or nothing) is never created.
-int CreateFolderTree(const char* folder) {
-    int r = PlatformCreateDirectory(folder);
+// than 4 characters (a drive root or nothing) is never created. root: see CreateFolderTreeBelow.
+int CreateTree(const char* root, const char* folder) {
+    int r = CreateDirectoryIn(root, folder);
     if (r == CreateDirOk) return FolderCreated;
     if (r != CreateDirPathNotFound) return FolderNotCreated;
     char parent[PathBufferSize];
     if (!PathCopy(parent, folder)) return FolderNotCreated;
     CutToParent(parent);
     if (strlen(parent) < 4) return FolderNotCreated;
-    int up = CreateFolderTree(parent);
+    int up = CreateTree(root, parent);
     if (up != FolderCreated) return up;
-    return PlatformCreateDirectory(folder) == CreateDirOk ? FolderCreated : FolderParentsOnly;
+    return CreateDirectoryIn(root, folder) == CreateDirOk ? FolderCreated : FolderParentsOnly;
+}
+
+}  // namespace
+
+int CreateFolderTree(const char* folder) {
+    return CreateTree(0, folder);
+}
+
+int CreateFolderTreeBelow(const char* root, const char* folder) {
+    return CreateTree(root, folder);
 }
 
 bool PathCopy(char* dest, const char* src) {

@@ -20,6 +20,11 @@ enum {
 };
 int CreateFolderTree(const char* folder);
 
+// The same for a path below an installation folder root (root with its trailing "\", path
+// beginning with it), through the seam's operations below a folder: no link there is followed.
+int PathMissingBelow(const char* root, const char* path);
+int CreateFolderTreeBelow(const char* root, const char* folder);
+
 // Bounded copy and append into a 260-character buffer; false (buffer unchanged) when the result
 // would not fit.
 bool PathCopy(char* dest, const char* src);

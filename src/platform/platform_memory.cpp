@@ -299,3 +299,5 @@ void PlatformSetAttributes(const char* path, uint32_t attributes) {
     if (it == TheDisk().files.end() || folderOnly) return;
     it->second->readOnly = (attributes & 0x01u) != 0;
 }
+
+#include "platform/below_as_plain.h"

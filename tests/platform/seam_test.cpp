@@ -7,6 +7,9 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
+#ifndef KSRN_SEAM_MEMORY
+#include <unistd.h>
+#endif
 
 #include <string>
 
@@ -203,6 +206,80 @@ TEST_F(Seam, AttributesAndTimeAreSetOnFiles) {
     PlatformSetAttributes(P("missing").c_str(), 0x01);
     EXPECT_EQ(PlatformGetAttributes(P("missing").c_str()), PlatformInvalidAttributes);
 }
+
+// Below an installation folder the operations do what the plain ones do with ordinary files and
+// folders (links: the next test).
+TEST_F(Seam, BelowAFolderOrdinaryPathsAsThePlainOperations) {
+    const std::string folder = root_ + "\\";
+    EXPECT_EQ(PlatformCreateDirectoryBelow(folder.c_str(), P("a\\b").c_str()), CreateDirPathNotFound);
+    EXPECT_EQ(PlatformCreateDirectoryBelow(folder.c_str(), P("a").c_str()), CreateDirOk);
+    EXPECT_EQ(PlatformCreateDirectoryBelow(folder.c_str(), P("a\\b").c_str()), CreateDirOk);
+    EXPECT_EQ(PlatformCreateDirectoryBelow(folder.c_str(), P("a").c_str()), CreateDirFailed);
+    FILE* f = PlatformOpenBelow(folder.c_str(), P("a\\b\\f").c_str());
+    ASSERT_NE(f, nullptr);
+    fputs("below", f);
+    fclose(f);
+    EXPECT_EQ(Get("a\\b\\f"), "below");
+    EXPECT_EQ(PlatformOpenBelow(folder.c_str(), P("missing\\f").c_str()), nullptr);
+    EXPECT_EQ(PlatformGetAttributesBelow(folder.c_str(), P("a\\b\\f").c_str()), 0x20u);
+    EXPECT_EQ(PlatformGetAttributesBelow(folder.c_str(), P("a\\b").c_str()), 0x10u);
+    PlatformSetAttributesBelow(folder.c_str(), P("a\\b\\f").c_str(), 0x01);
+    EXPECT_EQ(PlatformGetAttributesBelow(folder.c_str(), P("a\\b\\f").c_str()), 0x21u);
+    EXPECT_EQ(PlatformRemoveBelow(folder.c_str(), P("a\\b").c_str()), -1);   // files only
+    EXPECT_EQ(PlatformRemoveBelow(folder.c_str(), P("a\\b\\f").c_str()), 0);
+    EXPECT_EQ(PlatformGetAttributesBelow(folder.c_str(), P("a\\b\\f").c_str()), PlatformInvalidAttributes);
+}
+
+#ifndef KSRN_SEAM_MEMORY
+// Links below the folder, as someone sharing it would plant them: nothing is created, written,
+// removed or changed through one, and nothing outside the folder changes. The folder itself may
+// be reached through a link: that one is the user's.
+TEST_F(Seam, BelowAFolderNoLinkIsFollowed) {
+    const std::string outside = root_ + "/outside", target = root_ + "/target";
+    testsupport::MakeDirs(outside + "/dir");
+    testsupport::WriteFile(outside + "/existing", std::string("keep"));
+    testsupport::MakeDirs(target + "/real");
+    ASSERT_EQ(symlink("../outside/x", (target + "/ORDER.HTM").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/existing").c_str(), (target + "/file.lnk").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/dir").c_str(), (target + "/linked").c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), (root_ + "/via").c_str()), 0);
+    const std::string folder = target + "\\";
+    auto below = [&](const char* rel) { return folder + rel; };
+
+    for (const char* rel : {"ORDER.HTM", "file.lnk", "linked\\new", "linked\\..\\escape", "..\\outside\\y",
+                            "real\\..\\..\\outside\\y", ".\\ORDER.HTM"}) {
+        SCOPED_TRACE(rel);
+        FILE* f = PlatformOpenBelow(folder.c_str(), below(rel).c_str());
+        EXPECT_EQ(f, nullptr);
+        if (f) fclose(f);
+        EXPECT_NE(PlatformCreateDirectoryBelow(folder.c_str(), below(rel).c_str()), CreateDirOk);
+        EXPECT_EQ(PlatformRemoveBelow(folder.c_str(), below(rel).c_str()), -1);
+        PlatformSetAttributesBelow(folder.c_str(), below(rel).c_str(), 0x01);
+    }
+    EXPECT_EQ(PlatformOpenBelow(folder.c_str(), (outside + "/z").c_str()), nullptr);   // not below it at all
+    EXPECT_EQ(testsupport::ReadText(outside + "/existing"), "keep");
+    struct stat st;
+    ASSERT_EQ(stat((outside + "/existing").c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IWUSR) << "made read-only through a link";
+    EXPECT_FALSE(testsupport::Exists(outside + "/x"));
+    EXPECT_FALSE(testsupport::Exists(outside + "/y"));
+    EXPECT_FALSE(testsupport::Exists(outside + "/dir/new"));
+    EXPECT_FALSE(testsupport::Exists(outside + "/escape"));
+    EXPECT_FALSE(testsupport::Exists(target + "/x"));
+    EXPECT_EQ(lstat((target + "/file.lnk").c_str(), &st), 0);   // the links stay as they were
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    // A link in the way counts as there; one on the way hides what lies behind it.
+    EXPECT_NE(PlatformGetAttributesBelow(folder.c_str(), below("ORDER.HTM").c_str()), PlatformInvalidAttributes);
+    EXPECT_EQ(PlatformGetAttributesBelow(folder.c_str(), below("linked\\new").c_str()), PlatformInvalidAttributes);
+
+    // Through a linked folder given as the folder itself, and with names in code page 1252.
+    const std::string via = root_ + "/via\\";
+    FILE* f = PlatformOpenBelow(via.c_str(), (via + "real\\Gr\xFC\xDF" "e \x80.txt").c_str());
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    EXPECT_TRUE(testsupport::Exists(target + "/real/Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC.txt"));
+}
+#endif
 
 #ifdef KSRN_SEAM_MEMORY
 // The memory disk is small on purpose: content past its capacity fails as a full disk does,
