@@ -141,15 +141,7 @@ TEST(SetupBuilder, InstallersExtractToTheSameTreeWithEveryOption) {
         expected.erase(std::remove_if(expected.begin(), expected.end(),
                                       [](const auto& e) { return e.first.rfind("Vorlagen", 0) == 0; }),
                        expected.end());
-#ifndef _WIN32
-        // The POSIX platform layer writes the names' code page 1252 bytes as they are.
-        for (auto& e : expected) {
-            std::string cp, offending;
-            ASSERT_TRUE(pack::Utf8ToCp1252(e.first, &cp, &offending));
-            e.first = cp;
-        }
-        std::sort(expected.begin(), expected.end());
-#endif
+        // Names come back as they went in (UTF-8 on Linux), not as the archive's code page 1252.
         EXPECT_TRUE(TreeOf(out) == expected);
 
         int result;
