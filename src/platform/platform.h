@@ -40,22 +40,26 @@ bool PlatformSetAttributesOpen(FILE* file, uint32_t attributes);
 
 // The same operations on a path below an installation folder: `folder` is that folder (as the
 // driver holds it, with its trailing "\"), `path` begins with it, and what follows is an entry
-// name in the installer's code page. The POSIX side walks from the folder one component at a
-// time and never follows, writes, removes or creates through a symbolic link below it (the
-// folder itself and the path to it are the user's, links and all); it refuses a path that does
-// not lie below the folder or steps out of it, and gives entry names to the file system in
-// UTF-8, as Linux names files. A link itself counts as existing. The other sides do what the
-// plain operations do.
+// name in the installer's code page. Neither side follows, writes, removes or creates through a
+// link below the folder; the folder itself and the path to it are the user's, links and all.
+// A link itself counts as existing.
+// - POSIX walks from the folder one component at a time without following symbolic links,
+//   refuses a path that does not lie below the folder or steps out of it, and gives entry names
+//   to the file system in UTF-8, as Linux names files.
+// - Windows looks at each component below the folder by name and refuses any reparse point
+//   there (junction, symbolic link, mount point); see platform_win32.cpp for what that covers.
+// - The memory disk has no links: the plain operations.
 #ifdef _WIN32
-// Inline, so that Setup.exe carries nothing for them.
-#define KSRN_BELOW_AS_PLAIN inline
-#include "platform/below_as_plain.h"
+// GetFileAttributesA reports a last component that is a link as the link itself.
+inline uint32_t PlatformGetAttributesBelow(const char*, const char* path) {
+    return PlatformGetAttributes(path);
+}
 #else
 uint32_t PlatformGetAttributesBelow(const char* folder, const char* path);
+#endif
 int PlatformCreateDirectoryBelow(const char* folder, const char* path);
 FILE* PlatformOpenBelow(const char* folder, const char* path);   // as PlatformOpen with "w+b"
 int PlatformRemoveBelow(const char* folder, const char* path);
 void PlatformSetAttributesBelow(const char* folder, const char* path, uint32_t attributes);
-#endif
 
 #endif

@@ -94,3 +94,71 @@ bool PlatformSetAttributesOpen(FILE* file, uint32_t attributes) {
 void PlatformSetAttributes(const char* path, uint32_t attributes) {
     SetFileAttributesA(path, attributes);
 }
+
+// ---- below an installation folder ------------------------------------------------------------
+//
+// A folder that existed before the run may hold what someone else put there: a junction or
+// symbolic link named like an entry's folder, or like the entry itself, would have the install
+// write (with the installer's rights, often an administrator's) wherever it points, the classic
+// installer hijack. So every component below the installation folder on the way to an output is
+// looked at, and a reparse point there (junction, symbolic link, mount point) refuses the
+// operation: the entry fails as a file that cannot be created, the link stays, nothing is
+// written, created or removed behind it. A folder this run created gets the same look: a link
+// can still appear in it between its creation and the write, and the look costs one attribute
+// query per component.
+//
+// The installation folder itself, and the path to it, are followed, links and all: the user
+// chose that path (the default lies in the program-files folder, where others cannot place
+// links), and a folder on another disk reached through a junction or mount point is a setup
+// users make on purpose.
+//
+// The look is by name before the operation, so a link swapped in between the two is not seen:
+// closing that gap needs opens relative to a held folder handle, which only the native API
+// offers. A hard link named like an entry is no way out: the existing file is removed before
+// the new one is created.
+namespace {
+
+// True when a component of path below folder is a reparse point, or cannot be looked at for a
+// reason other than being missing; false from the first missing component on (nothing below a
+// missing folder exists yet). A path not below folder is refused.
+bool ReparsePointBelow(const char* folder, const char* path) {
+    const size_t n = strlen(folder);
+    char p[MAX_PATH];
+    const size_t length = strlen(path);
+    if (length >= sizeof p || strncmp(path, folder, n) != 0) return true;
+    memcpy(p, path, length + 1);
+    for (size_t i = n + 1; i <= length; i++) {
+        const char c = p[i];
+        if (c != '\\' && c != '/' && c != '\0') continue;
+        p[i] = '\0';
+        const DWORD attributes = GetFileAttributesA(p);
+        p[i] = c;
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            const DWORD error = GetLastError();
+            return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+        }
+        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int PlatformCreateDirectoryBelow(const char* folder, const char* path) {
+    if (ReparsePointBelow(folder, path)) return CreateDirFailed;
+    return PlatformCreateDirectory(path);
+}
+
+FILE* PlatformOpenBelow(const char* folder, const char* path) {
+    if (ReparsePointBelow(folder, path)) return NULL;
+    return PlatformOpen(path, "w+b");
+}
+
+int PlatformRemoveBelow(const char* folder, const char* path) {
+    if (ReparsePointBelow(folder, path)) return -1;
+    return PlatformRemove(path);
+}
+
+void PlatformSetAttributesBelow(const char* folder, const char* path, uint32_t attributes) {
+    if (!ReparsePointBelow(folder, path)) PlatformSetAttributes(path, attributes);
+}

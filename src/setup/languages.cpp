@@ -165,6 +165,11 @@ void ReportDamagedInstaller(HWND window, int uiLanguage) {
 // (the product's former code for German) becomes "DE" first. With several languages installed
 // nothing is written, so a missing key (or file) stays missing.
 void RecordLanguageInIni(const char* iniPath, const LanguageChoice& languages) {
+    // A link named like the file, in a folder that others could write before the run, would take
+    // the write elsewhere (as the extraction refuses to): the language then goes unrecorded, as
+    // any failure of this step does.
+    const DWORD attributes = GetFileAttributesA(iniPath);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return;
     char value[16];
     GetPrivateProfileStringA(IniSection, IniKey, "", value, sizeof value, iniPath);
     if (value[0] == 'G' && value[1] == 'R') {

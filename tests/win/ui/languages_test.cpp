@@ -320,4 +320,22 @@ TEST(RecordLanguageInIni, SeveralLanguagesCreateNoFile) {
     EXPECT_NE(GetFileAttributesA(ini.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
+// A symbolic link named like the INI file, to a file elsewhere: that file is not written.
+TEST(RecordLanguageInIni, LinkNamedLikeTheFileIsNotWrittenThrough) {
+    if (RunningUnderWine())
+        GTEST_SKIP() << "wine's CreateSymbolicLinkA makes nothing, and wine shows a unix link to a file as the file";
+    testsupport::TempDir folder;
+    std::string elsewhere = folder / "ELSEWHERE.INI";
+    std::string ini = folder / "KSRN.INI";
+    WritePrivateProfileStringA("Kestrune", "Other", "kept", elsewhere.c_str());
+    const DWORD unprivileged = 2;   // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE, developer mode
+    if (!CreateSymbolicLinkA(ini.c_str(), elsewhere.c_str(), unprivileged))
+        GTEST_SKIP() << "symbolic links need developer mode or the privilege here (error " << GetLastError() << ")";
+    RecordLanguageInIni(ini.c_str(), Choice({1, 0, 0}));
+    char value[64];
+    GetPrivateProfileStringA("Kestrune", "Language", "<missing>", value, sizeof value, elsewhere.c_str());
+    EXPECT_STREQ(value, "<missing>");
+    EXPECT_NE(GetFileAttributesA(ini.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+}
+
 }  // namespace
