@@ -252,6 +252,21 @@ TEST(SetupBuilder, SameFolderGivesTheSameBytes) {
     for (const Listed& e : ListEntries(t / "a.exe", &result, &start)) EXPECT_EQ(e.header.dateTime, 0x3C6F43CAu) << e.name;
 }
 
+// Builds t/in with `stub` into t/Setup.exe, expecting the build to succeed or be refused; a
+// refused build leaves no output. True when there is an installer to read back.
+bool BuildWithStub(const TempDir& t, const std::vector<uint8_t>& stub, bool ok, pack::BuildOptions* o) {
+    o->stubPath = t / "stub.exe";
+    WriteFile(o->stubPath, stub);
+    o->outputPath = t / "Setup.exe";
+    fs::remove(fs::u8path(o->outputPath));
+    Built b = Build(t, t / "in", *o);
+    EXPECT_EQ(b.ok, ok) << b.error;
+    if (!b.ok) {
+        EXPECT_FALSE(fs::exists(fs::u8path(o->outputPath)));
+    }
+    return b.ok && ok;
+}
+
 TEST(SetupBuilder, StubSizesAtTheEdgesOfTheSearch) {
     // The archive's marker block and main header type byte must lie within offsets 7..250005.
     TempDir t;
@@ -263,16 +278,7 @@ TEST(SetupBuilder, StubSizesAtTheEdgesOfTheSearch) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stub);
         pack::BuildOptions o;
-        o.stubPath = t / ("stub" + std::to_string(c.stub));
-        WriteFile(o.stubPath, PlainStub(c.stub));
-        o.outputPath = t / "Setup.exe";
-        fs::remove(fs::u8path(o.outputPath));
-        Built b = Build(t, t / "in", o);
-        EXPECT_EQ(b.ok, c.ok) << b.error;
-        if (!c.ok) {
-            EXPECT_FALSE(fs::exists(fs::u8path(o.outputPath)));
-            continue;
-        }
+        if (!BuildWithStub(t, PlainStub(c.stub), c.ok, &o)) continue;
         int result;
         int32_t start;
         std::vector<Listed> entries = ListEntries(o.outputPath, &result, &start);
@@ -326,16 +332,7 @@ TEST(SetupBuilder, StubHeadersAreTakenAsTheReaderTakesThem) {
         std::vector<uint8_t> stub = PlainStub(size);
         c.edit(stub);
         pack::BuildOptions o;
-        o.stubPath = t / "stub.exe";
-        WriteFile(o.stubPath, stub);
-        o.outputPath = t / "Setup.exe";
-        fs::remove(fs::u8path(o.outputPath));
-        Built b = Build(t, t / "in", o);
-        EXPECT_EQ(b.ok, c.ok) << b.error;
-        if (!c.ok) {
-            EXPECT_FALSE(fs::exists(fs::u8path(o.outputPath)));
-            continue;
-        }
+        if (!BuildWithStub(t, stub, c.ok, &o)) continue;
         fs::remove_all(fs::u8path(t / "x"));
         EXPECT_EQ(Extract(o.outputPath, t / "x"), ExtractOk);
         EXPECT_TRUE(fs::exists(fs::u8path(t / "x/a.txt")));
