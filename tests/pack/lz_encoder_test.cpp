@@ -535,7 +535,7 @@ TEST(LzEncoder, TreeFinderReportsExactLengths) {
         SCOPED_TRACE(testing::Message() << "hash bits " << cfg.hashBits << ", depth " << cfg.depth << ", nice "
                                         << cfg.nice);
         pack::MatchFinder finder;
-        finder.Configure(true, cfg.hashBits, cfg.depth, cfg.nice);
+        finder.Configure(pack::FinderSettings{true, cfg.hashBits, cfg.depth, cfg.nice});
         const uint32_t base = pack::FirstPosition;
         finder.SetData(data.data(), base);
         const uint32_t minPos = base + 1000;   // a run starting after the first thousand bytes
