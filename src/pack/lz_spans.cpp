@@ -116,16 +116,10 @@ protected:
     PriceModel model_;
     ParseState state_;
 
-private:
-    void Parse(bool all) {
-        while (ParseSpan(all)) {
-            if (JudgedStoredAtCheckpoint()) return;
-            if (queue_->tokens.size() >= FlushHardTokens) queue_->Flush(false);
-        }
-    }
-
-    // The entry at a checkpoint: judged on what is parsed of it so far.
+    // The entry once the parse reaches a checkpoint: judged on what is parsed of it so far.
+    // True when it is stored (now or before).
     bool JudgedStoredAtCheckpoint() {
+        if (entry_->verdict == EntryRecord::Stored) return true;
         if (state_.pos < checkpoint_ || state_.pos >= entry_->end) return false;
         if (EntryPays(state_.entryPrice, entry_->runStart, queue_->Solid(), state_.pos - entry_->start)) {
             checkpoint_ = NextCheckpointOf(state_.pos, entry_->start);
@@ -135,6 +129,16 @@ private:
         ForgetSearched();
         state_.pos = history_.End();
         return true;
+    }
+
+    uint32_t Checkpoint() const { return checkpoint_; }
+
+private:
+    void Parse(bool all) {
+        while (ParseSpan(all)) {
+            if (JudgedStoredAtCheckpoint()) return;
+            if (queue_->tokens.size() >= FlushHardTokens) queue_->Flush(false);
+        }
     }
 
     void StoreEntry() {
@@ -158,8 +162,14 @@ private:
     bool ParseSpan(bool all) override {
         uint32_t avail = std::min(state_.entryEnd, history_.End()) - state_.pos;
         if (avail == 0 || (!all && avail <= (uint32_t)Lookahead)) return false;
-        uint32_t stop = all ? state_.entryEnd : history_.End() - Lookahead;
-        greedy_.Parse(std::min(stop, state_.pos + spanPositions_));
+        uint32_t stop = std::min(all ? state_.entryEnd : history_.End() - Lookahead, state_.pos + spanPositions_);
+        // Greedy choices never depend on where a parse stops, so stopping at a checkpoint too
+        // judges the entry at a position that does not depend on how its bytes were fed.
+        if (state_.pos < Checkpoint() && Checkpoint() < stop) {
+            greedy_.Parse(Checkpoint());
+            if (JudgedStoredAtCheckpoint()) return true;
+        }
+        greedy_.Parse(stop);
         return true;
     }
 
