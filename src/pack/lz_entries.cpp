@@ -27,7 +27,6 @@ EntryRecord& EntryQueue::Add(uint32_t id, uint32_t start, uint32_t end) {
     e.id = id;
     e.start = start;
     e.end = end;
-    e.out.id = id;
     records_.push_back(std::move(e));
     return records_.back();
 }
@@ -50,8 +49,6 @@ void EntryQueue::Store(EntryRecord& e) {
     }
     e.verdict = EntryRecord::Stored;
     e.inBuffer = false;
-    e.out.stored = true;
-    e.out.solid = false;
 }
 
 void EntryQueue::Flush(bool final) {
@@ -69,8 +66,8 @@ void EntryQueue::Flush(bool final) {
     blocks_.Flush(tokens, &pending, final, [&](uint32_t, std::vector<uint8_t>* packed, bool solid) {
         // Entries close in the order they were handed over.
         EntryRecord& e = *owners[closing++];
-        e.out.packed.swap(*packed);
-        e.out.solid = solid;
+        e.packed.swap(*packed);
+        e.solid = solid;
         e.closed = true;
     });
     tokens.clear();
@@ -80,11 +77,11 @@ void EntryQueue::Flush(bool final) {
         firstUnclosed_++;
 }
 
-bool EntryQueue::Pop(EncodedEntry* out) {
+bool EntryQueue::Pop(EntryRecord* out) {
     if (records_.empty()) return false;
     EntryRecord& e = records_.front();
     if (!e.closed && !(e.verdict == EntryRecord::Stored && e.fed)) return false;
-    *out = std::move(e.out);
+    *out = std::move(e);
     records_.pop_front();
     firstSeq_++;
     if (firstUnclosed_ < firstSeq_) firstUnclosed_ = firstSeq_;

@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "pack/block_stream.h"
-#include "pack/lz_encoder.h"
 #include "pack/lz_symbols.h"
 #include "pack/match_finder.h"
 
@@ -62,7 +61,8 @@ struct EntryRecord {
     bool closed = false;     // its packed data is complete
     size_t tokenBegin = 0, tokenEnd = 0;   // in the token buffer (tokenEnd once kept)
     uint64_t price = 0;      // of its tokens taken so far (for a strategy that takes them in pieces)
-    EncodedEntry out;
+    bool solid = false;      // once closed: continues the state of the entry before it
+    std::vector<uint8_t> packed;
 };
 
 class EntryQueue {
@@ -91,8 +91,8 @@ public:
 
     // Writes the buffer out (final: nothing follows in this run).
     void Flush(bool final);
-    // The next finished entry in feed order.
-    bool Pop(EncodedEntry* out);
+    // The next finished entry in feed order: closed, or stored and fed.
+    bool Pop(EntryRecord* out);
 
 private:
     bool solid_;

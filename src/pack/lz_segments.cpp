@@ -87,17 +87,16 @@ void SegmentParser::Run(SegmentJob* job) {
 
 namespace {
 
-class SegmentScheduler : public EncodeStrategy {
+// Hands segment jobs to `threads` threads in all (the calling one included) and gives them back
+// parsed, in the order they were handed out.
+class SegmentPool {
 public:
-    SegmentScheduler(const LevelSettings& settings, EntryQueue* queue, int threads)
-        : queue_(queue), solid_(queue->Solid()), threadCount_(std::max(1, threads)) {
-        history_.Reset(FirstPosition);
-        judged_.barrier = FirstPosition;
-        parsers_.emplace_back(new SegmentParser(settings, solid_));
-        for (int t = 1; t < threadCount_; t++) {
-            std::unique_ptr<SegmentParser> parser(new SegmentParser(settings, solid_));
+    SegmentPool(const LevelSettings& settings, bool solid, int threads) {
+        parsers_.emplace_back(new SegmentParser(settings, solid));
+        for (int t = 1; t < threads; t++) {
+            std::unique_ptr<SegmentParser> parser(new SegmentParser(settings, solid));
             try {
-                helpers_.emplace_back(&SegmentScheduler::Helper, this, parser.get());
+                helpers_.emplace_back(&SegmentPool::Helper, this, parser.get());
             } catch (const std::system_error&) {
                 // No thread to be had: this one parses every segment, to the same bytes.
                 break;
@@ -106,13 +105,112 @@ public:
         }
     }
 
-    ~SegmentScheduler() override {
+    ~SegmentPool() {
         {
             std::lock_guard<std::mutex> lock(mu_);
             stopping_ = true;
         }
         cv_.notify_all();
         for (std::thread& t : helpers_) t.join();
+    }
+
+    size_t Handed() const { return flights_.size(); }
+
+    void Hand(std::unique_ptr<SegmentJob> job) {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            flights_.push_back(std::unique_ptr<Flight>(new Flight{Flight::Queued, std::move(job)}));
+        }
+        cv_.notify_one();
+    }
+
+    // The oldest job, parsed: here when no thread has taken it yet (or another one while a helper
+    // finishes it). needless(job): a job still waiting needs no parse after all. finishing: no
+    // more jobs are coming.
+    template <class Needless>
+    std::unique_ptr<SegmentJob> TakeOldest(bool finishing, Needless needless) {
+        std::unique_lock<std::mutex> lock(mu_);
+        for (auto& g : flights_)
+            if (g->status == Flight::Queued && needless(*g->job)) g->status = Flight::Done;
+        Flight* f = flights_.front().get();
+        while (f->status != Flight::Done) {
+            Flight* run = f->status == Flight::Queued ? f : TakeWhileWaiting(finishing);
+            if (!run) {
+                cv_.wait(lock);
+                continue;
+            }
+            run->status = Flight::Running;
+            lock.unlock();
+            parsers_[0]->Run(run->job.get());
+            lock.lock();
+            run->status = Flight::Done;
+        }
+        std::unique_ptr<SegmentJob> job = std::move(f->job);
+        flights_.pop_front();
+        return job;
+    }
+
+    // This thread's parser, for a job parsed again as it is taken in.
+    SegmentParser& Own() { return *parsers_[0]; }
+
+private:
+    struct Flight {
+        enum Status { Queued, Running, Done } status;
+        std::unique_ptr<SegmentJob> job;
+    };
+
+    // A helper thread: parses the oldest job waiting.
+    void Helper(SegmentParser* parser) {
+        std::unique_lock<std::mutex> lock(mu_);
+        for (;;) {
+            Flight* f = nullptr;
+            cv_.wait(lock, [&] { return stopping_ || (f = Waiting()) != nullptr; });
+            if (stopping_) return;
+            f->status = Flight::Running;
+            lock.unlock();
+            parser->Run(f->job.get());
+            lock.lock();
+            f->status = Flight::Done;
+            cv_.notify_all();
+        }
+    }
+
+    // The oldest job not taken yet (mu_ held).
+    Flight* Waiting() {
+        for (auto& f : flights_)
+            if (f->status == Flight::Queued) return f.get();
+        return nullptr;
+    }
+
+    // A later job for this thread while a helper parses the oldest one (mu_ held): only one that
+    // no helper will want as it comes free, unless no more jobs are coming. Taking them all would
+    // leave the helpers idle until this thread has parsed them and fed more.
+    Flight* TakeWhileWaiting(bool last) {
+        size_t queued = 0, running = 0;
+        for (auto& f : flights_) {
+            queued += f->status == Flight::Queued;
+            running += f->status == Flight::Running;
+        }
+        return queued > running || last ? Waiting() : nullptr;
+    }
+
+    std::vector<std::unique_ptr<SegmentParser>> parsers_;   // [0] the calling thread's, then the helpers'
+    std::vector<std::thread> helpers_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<std::unique_ptr<Flight>> flights_;   // handed out, in order
+    bool stopping_ = false;
+};
+
+// Hands out the segments as their bytes come in and takes their tokens in, in order, judging
+// the entries.
+class SegmentScheduler : public EncodeStrategy {
+public:
+    SegmentScheduler(const LevelSettings& settings, EntryQueue* queue, int threads)
+        : queue_(queue), solid_(queue->Solid()), threadCount_(std::max(1, threads)),
+          pool_(settings, solid_, threadCount_) {
+        history_.Reset(FirstPosition);
+        judged_.barrier = FirstPosition;
     }
 
     void Begin(uint32_t id, uint32_t size) override {
@@ -146,46 +244,6 @@ public:
     }
 
 private:
-    struct Flight {
-        enum Status { Queued, Running, Done } status = Queued;
-        SegmentJob job;
-    };
-
-    // A helper thread: parses the oldest segment waiting.
-    void Helper(SegmentParser* parser) {
-        std::unique_lock<std::mutex> lock(mu_);
-        for (;;) {
-            Flight* f = nullptr;
-            cv_.wait(lock, [&] { return stopping_ || (f = Waiting()) != nullptr; });
-            if (stopping_) return;
-            f->status = Flight::Running;
-            lock.unlock();
-            parser->Run(&f->job);
-            lock.lock();
-            f->status = Flight::Done;
-            cv_.notify_all();
-        }
-    }
-
-    // The oldest segment not taken yet (mu_ held).
-    Flight* Waiting() {
-        for (auto& f : flights_)
-            if (f->status == Flight::Queued) return f.get();
-        return nullptr;
-    }
-
-    // A later segment for this thread while a helper parses the oldest one (mu_ held): only one
-    // that no helper will want as it comes free, unless no more segments are coming. Taking them
-    // all would leave the helpers idle until this thread has parsed them and fed more.
-    Flight* TakeWhileWaiting(bool last) {
-        size_t queued = 0, running = 0;
-        for (auto& f : flights_) {
-            queued += f->status == Flight::Queued;
-            running += f->status == Flight::Running;
-        }
-        return queued > running || last ? Waiting() : nullptr;
-    }
-
     // What is known of the run before p: the judged entries as judged, those not yet judged
     // taken to pay.
     RunView ContextAt(uint32_t p) {
@@ -224,58 +282,29 @@ private:
     void Issue(uint32_t from, uint32_t to) {
         from = judged_.FirstVisible(from);
         if (from >= to) return;
-        std::unique_ptr<Flight> f(new Flight);
-        SegmentJob& job = f->job;
-        job.from = from;
-        job.to = to;
-        job.context = ContextAt(from);
+        std::unique_ptr<SegmentJob> job(new SegmentJob);
+        job->from = from;
+        job->to = to;
+        job->context = ContextAt(from);
         for (uint64_t q = nextToJudge_; q < queue_->EndSeq(); q++) {
             const EntryRecord& e = queue_->At(q);
             if (e.start >= to) break;
-            if (e.end > from) job.entries.push_back(SegmentEntry{e.seq, e.id, e.start, e.end});
+            if (e.end > from) job->entries.push_back(SegmentEntry{e.seq, e.id, e.start, e.end});
         }
         uint32_t keep = from - std::min(from - history_.Base(), (uint32_t)LzWindowSize);
-        job.history.Reset(keep);
-        job.history.Append(history_.Data(keep), to - keep, keep);
-        {
-            std::lock_guard<std::mutex> lock(mu_);
-            flights_.push_back(std::move(f));
-        }
-        cv_.notify_one();
+        job->history.Reset(keep);
+        job->history.Append(history_.Data(keep), to - keep, keep);
+        pool_.Hand(std::move(job));
         // A few segments ahead at most: enough to keep every thread busy.
-        while (flights_.size() > (size_t)threadCount_) CommitOldest();
+        while (pool_.Handed() > (size_t)threadCount_) CommitOldest();
     }
 
-    // Takes in the oldest segment's tokens, parsing it here when no thread has yet (or another
-    // one while a helper finishes it).
+    // Takes in the oldest segment's tokens; those that now lie in an entry stored since they were
+    // handed out need no parse.
     void CommitOldest(bool finishing = false) {
-        Flight* f = flights_.front().get();
-        {
-            std::unique_lock<std::mutex> lock(mu_);
-            // Segments that now lie in an entry stored since they were handed out need no parse.
-            for (auto& g : flights_)
-                if (g->status == Flight::Queued && judged_.FirstVisible(g->job.from) >= g->job.to)
-                    g->status = Flight::Done;
-            while (f->status != Flight::Done) {
-                Flight* run = f->status == Flight::Queued ? f : TakeWhileWaiting(finishing);
-                if (!run) {
-                    cv_.wait(lock);
-                    continue;
-                }
-                run->status = Flight::Running;
-                lock.unlock();
-                parsers_[0]->Run(&run->job);
-                lock.lock();
-                run->status = Flight::Done;
-            }
-        }
-        std::unique_ptr<Flight> owned;
-        {
-            std::lock_guard<std::mutex> lock(mu_);
-            owned = std::move(flights_.front());
-            flights_.pop_front();
-        }
-        Commit(&owned->job);
+        std::unique_ptr<SegmentJob> job = pool_.TakeOldest(
+            finishing, [this](const SegmentJob& j) { return judged_.FirstVisible(j.from) >= j.to; });
+        Commit(job.get());
     }
 
     void Commit(SegmentJob* job) {
@@ -291,7 +320,7 @@ private:
             if (from != job->from || now != job->context) {
                 job->from = from;
                 job->context = std::move(now);
-                parsers_[0]->Run(job);
+                pool_.Own().Run(job);
             }
             if (!open_ || queue_->At(openSeq_).end > job->to) break;
             // The entry begun before this segment ends in it: judged on all its pieces.
@@ -356,19 +385,14 @@ private:
             nextSegment_ = history_.End();
             Issue(from, nextSegment_);
         }
-        while (!flights_.empty()) CommitOldest(true);
+        while (pool_.Handed() > 0) CommitOldest(true);
     }
 
     EntryQueue* queue_;
     const bool solid_;
     const int threadCount_;
+    SegmentPool pool_;
     LzHistory history_;   // the bytes from 1 MB before the next segment on
-    std::vector<std::unique_ptr<SegmentParser>> parsers_;   // [0] this thread's, then the helpers'
-    std::vector<std::thread> helpers_;
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::deque<std::unique_ptr<Flight>> flights_;   // handed out, in segment order
-    bool stopping_ = false;
     uint32_t feedPos_ = FirstPosition;   // where the next entry begins
     uint32_t nextSegment_ = FirstPosition;
     uint64_t feeding_ = 0;               // the entry being fed
