@@ -2,15 +2,15 @@
 // packed data of each entry, solid across entries when asked.
 //
 // An entry whose compression does not pay comes back marked stored; its bytes then never enter
-// the encoder's window, just as they never enter the decoder's. A large one is judged on its
-// first megabytes too, so that one that does not compress is not parsed to its end
-// (lz_entries.h). Results come back in the order the entries were fed, some of them only after
+// the encoder's window, just as they never enter the decoder's. An entry is judged at every
+// checkpoint 4 MB or more past its start as well, so that a large one that does not compress is
+// not parsed to its end (lz_entries.h). Results come back in the order the entries were fed, some of them only after
 // later entries have been fed (tables are chosen over many small entries).
 //
 // The words, each for one thing:
 // - run: entries that continue each other's state (a solid archive's entries until one starts
 //   afresh; each entry alone otherwise).
-// - segment: a fixed 4 MB stretch of a run's positions that the levels parsing once (4 to 6)
+// - segment: a fixed 4 MB range of a run's positions that the levels parsing once (4 to 6)
 //   search and parse alone, on whichever thread is free (lz_segments.h); a piece: one entry's
 //   tokens within a segment.
 // - span: positions whose matches are searched ahead into a match cache, then parsed.
