@@ -205,8 +205,9 @@ uint64_t WriteTableBlock(const uint8_t* lengths, const uint8_t* previous, BitWri
 }
 
 // ---------------------------------------------------------------------------------------------
-// Block splitting: the tokens are cut into small chunks, and neighbouring chunks are merged,
-// cheapest first, as long as one code for both costs less than two codes and a second table.
+// Block splitting: the tokens are cut into small chunks, each a draft block, and neighbouring
+// draft blocks are merged, cheapest first, as long as one code for both costs less than two
+// codes and a second table.
 
 namespace {
 
@@ -237,42 +238,42 @@ double BlockCost(const SymbolCounts& c) {
 std::vector<size_t> ChooseBlockStarts(const Token* tokens, size_t count) {
     std::vector<size_t> starts;
     if (count == 0) return starts;
-    struct Segment {
+    struct DraftBlock {
         size_t start;
         SymbolCounts counts;
         double cost;
     };
-    std::vector<Segment> segs;
+    std::vector<DraftBlock> drafts;
     for (size_t s = 0; s < count; s += SplitChunkTokens) {
-        Segment seg;
-        seg.start = s;
+        DraftBlock draft;
+        draft.start = s;
         size_t end = std::min(count, s + (size_t)SplitChunkTokens);
-        for (size_t i = s; i < end; i++) seg.counts.Add(tokens[i]);
-        seg.cost = BlockCost(seg.counts);
-        segs.push_back(seg);
+        for (size_t i = s; i < end; i++) draft.counts.Add(tokens[i]);
+        draft.cost = BlockCost(draft.counts);
+        drafts.push_back(draft);
     }
-    // gain[i]: what merging segs[i] and segs[i + 1] saves.
-    std::vector<double> gain(segs.size(), 0);
+    // gain[i]: what merging draft blocks i and i + 1 saves.
+    std::vector<double> gain(drafts.size(), 0);
     auto pairGain = [&](size_t i) {
-        SymbolCounts both = segs[i].counts;
-        both.Add(segs[i + 1].counts);
-        return segs[i].cost + segs[i + 1].cost - BlockCost(both);
+        SymbolCounts both = drafts[i].counts;
+        both.Add(drafts[i + 1].counts);
+        return drafts[i].cost + drafts[i + 1].cost - BlockCost(both);
     };
-    for (size_t i = 0; i + 1 < segs.size(); i++) gain[i] = pairGain(i);
-    while (segs.size() > 1) {
+    for (size_t i = 0; i + 1 < drafts.size(); i++) gain[i] = pairGain(i);
+    while (drafts.size() > 1) {
         size_t best = 0;
-        for (size_t i = 1; i + 1 < segs.size(); i++)
+        for (size_t i = 1; i + 1 < drafts.size(); i++)
             if (gain[i] > gain[best]) best = i;
         if (gain[best] <= 0) break;
-        segs[best].counts.Add(segs[best + 1].counts);
-        segs[best].cost = BlockCost(segs[best].counts);
-        segs.erase(segs.begin() + (ptrdiff_t)best + 1);
+        drafts[best].counts.Add(drafts[best + 1].counts);
+        drafts[best].cost = BlockCost(drafts[best].counts);
+        drafts.erase(drafts.begin() + (ptrdiff_t)best + 1);
         gain.erase(gain.begin() + (ptrdiff_t)best + 1);
-        if (best + 1 < segs.size()) gain[best] = pairGain(best);
+        if (best + 1 < drafts.size()) gain[best] = pairGain(best);
         else gain[best] = 0;
         if (best > 0) gain[best - 1] = pairGain(best - 1);
     }
-    for (const Segment& s : segs) starts.push_back(s.start);
+    for (const DraftBlock& s : drafts) starts.push_back(s.start);
     return starts;
 }
 

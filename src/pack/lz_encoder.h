@@ -2,9 +2,22 @@
 // packed data of each entry, solid across entries when asked.
 //
 // An entry whose compression does not pay comes back marked stored; its bytes then never enter
-// the encoder's window, just as they never enter the decoder's. Results come back in the order
-// the entries were fed, some of them only after later entries have been fed (tables are chosen
-// over spans of many small entries).
+// the encoder's window, just as they never enter the decoder's. An entry is judged at every
+// checkpoint 4 MB or more past its start as well, so that a large one that does not compress is
+// not parsed to its end (lz_entries.h). Results come back in the order the entries were fed, some of them only after
+// later entries have been fed (tables are chosen over many small entries).
+//
+// The words, each for one thing:
+// - run: entries that continue each other's state (a solid archive's entries until one starts
+//   afresh; each entry alone otherwise).
+// - segment: a fixed 4 MB range of a run's positions that the levels parsing once (4 to 6)
+//   search and parse alone, on whichever thread is free (lz_segments.h); a piece: one entry's
+//   tokens within a segment.
+// - span: positions whose matches are searched ahead into a match cache, then parsed.
+// - stretch: the positions (a few thousand at most) over which an optimal parser finds one
+//   cheapest path at a time (lz_parse.h).
+// - block: tokens coded with one set of tables; a draft block is a candidate while the blocks
+//   are chosen (block_writer.h).
 #ifndef KSRN_PACK_LZ_ENCODER_H
 #define KSRN_PACK_LZ_ENCODER_H
 
@@ -14,13 +27,9 @@
 #include <memory>
 #include <vector>
 
-namespace pack {
+#include "pack/lz_levels.h"
 
-enum {
-    MinLevel = 1,
-    MaxLevel = 9,
-    DefaultLevel = 5,
-};
+namespace pack {
 
 struct EncodedEntry {
     uint32_t id = 0;        // as given to BeginEntry

@@ -7,12 +7,50 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <utility>
 #include <vector>
 
 #include "pack/lz_symbols.h"
 #include "pack/match_finder.h"
 
 namespace pack {
+
+// What the decoder's window holds of the current run: where the run starts (matches reach no
+// further back), the stored entries' gaps in it, and whether it holds a compressed entry yet (in
+// a solid run, the next entry then continues it). Each entry changes it as the decoder will.
+struct RunView {
+    uint32_t barrier = 0;
+    bool holdsCompressed = false;
+    std::vector<std::pair<uint32_t, uint32_t>> gaps;   // [start, end), in order
+
+    // An entry begins at `start`; returns whether it starts a run (always when not solid).
+    bool EntryBegins(uint32_t start, bool solid) {
+        if (solid && holdsCompressed) return false;
+        barrier = start;
+        holdsCompressed = false;
+        gaps.clear();
+        return true;
+    }
+    void EntryKept() { holdsCompressed = true; }
+    // The window's part of the rule for an entry that turns out stored: its bytes never reach
+    // the decoder's window, so at a run's start the run starts after it, and elsewhere it is a gap.
+    void EntryStored(uint32_t start, uint32_t end, bool runStart) {
+        if (runStart) barrier = end;
+        else gaps.emplace_back(start, end);
+    }
+    // Where parsing from p may begin: positions the decoder never sees are never parsed.
+    uint32_t FirstVisible(uint32_t p) const {
+        if (p < barrier) return barrier;
+        for (const auto& g : gaps)
+            if (g.first <= p && p < g.second) return g.second;
+        return p;
+    }
+
+    bool operator==(const RunView& o) const {
+        return barrier == o.barrier && holdsCompressed == o.holdsCompressed && gaps == o.gaps;
+    }
+    bool operator!=(const RunView& o) const { return !(*this == o); }
+};
 
 class LzHistory {
 public:
@@ -27,16 +65,20 @@ public:
     // Appends bytes; positions before `keepFrom` may be dropped. True when the buffer moved.
     bool Append(const uint8_t* data, size_t count, uint32_t keepFrom);
 
-    // A new run starts at p: nothing before it is in the decoder's window.
+    // The decoder's view of the run, changed entry by entry (RunView) or set whole.
+    const RunView& Run() const { return run_; }
+    void SetRun(const RunView& run);
+    bool EntryBegins(uint32_t start, bool solid);
+    void EntryKept() { run_.EntryKept(); }
+    void EntryStored(uint32_t start, uint32_t end, bool runStart);
+    // A new run starts at p, whatever came before.
     void StartRun(uint32_t p);
-    uint32_t Barrier() const { return barrier_; }
-    // [start, end) was stored: the decoder's window never holds it.
-    void AddGap(uint32_t start, uint32_t end);
+    uint32_t Barrier() const { return run_.barrier; }
 
     // Maps a candidate at encoder position c (before p) to the decoder's distance, shortening
     // len so that the source stays out of every gap. False when c lies in a gap.
     bool MapCandidate(uint32_t p, uint32_t c, uint32_t* len, uint32_t* dist) const {
-        if (gaps_.empty() || c >= gaps_.back().end) {
+        if (run_.gaps.empty() || c >= run_.gaps.back().second) {
             *dist = p - c;
             return true;
         }
@@ -44,7 +86,7 @@ public:
     }
 
     // Candidates from here on lie behind every gap: their distances need no mapping.
-    uint32_t GapsEnd() const { return gaps_.empty() ? 0 : gaps_.back().end; }
+    uint32_t GapsEnd() const { return run_.gaps.empty() ? 0 : run_.gaps.back().second; }
 
     // Length of a match at p with the decoder's distance `dist`, at most `limit`.
     uint32_t RecentMatchLength(uint32_t p, uint32_t dist, uint32_t limit) const {
@@ -58,17 +100,13 @@ public:
     }
 
 private:
-    struct Gap {
-        uint32_t start, end;   // positions [start, end) that the decoder's window never sees
-        uint64_t before;       // total size of the gaps before this one
-    };
     bool MapAcrossGaps(uint32_t p, uint32_t c, uint32_t* len, uint32_t* dist) const;
     // The encoder position of the byte the decoder finds `dist` back from p, and the room
     // behind it before a gap; false when that byte lies out of reach.
     bool SourceOf(uint32_t p, uint32_t dist, uint32_t* src, uint32_t* room) const {
         if (dist == 0) return false;
-        if (gaps_.empty() || p - gaps_.back().end >= dist) {
-            if (p - barrier_ < dist || dist > MaxMatchDistance) return false;
+        if (run_.gaps.empty() || p - run_.gaps.back().second >= dist) {
+            if (p - run_.barrier < dist || dist > MaxMatchDistance) return false;
             *src = p - dist;
             *room = 0xFFFFFFFFu;
             return true;
@@ -78,9 +116,9 @@ private:
     bool SourceAcrossGaps(uint32_t p, uint32_t dist, uint32_t* src, uint32_t* room) const;
 
     std::vector<uint8_t> buf_;
-    uint32_t base_ = 0;      // position of buf_[0]
-    uint32_t barrier_ = 0;   // matches may not reach before this position
-    std::vector<Gap> gaps_;
+    uint32_t base_ = 0;   // position of buf_[0]
+    RunView run_;
+    std::vector<uint64_t> gapsBefore_;   // total size of the gaps before each gap
 };
 
 }  // namespace pack

@@ -6,23 +6,15 @@ namespace pack {
 
 namespace {
 enum {
-    OptSpan = 4096,          // positions one optimal-parse segment may cover
+    StretchPositions = 4096,   // positions one stretch of optimal parsing may cover
     MaxTokenLength = 260,
     // Literals a chain may hold between its match and the recent distance after them: up to
     // four pay on machine code, more do not (measured on the benchmark payload's binary).
     ChainLiterals = 4,
+    // Offsets a stretch may reach: its positions, a long match taken whole from the last one,
+    // and a chain's literals and tail.
+    StretchReach = StretchPositions + 2 * MaxTokenLength + ChainLiterals + 4,
 };
-
-// The token that takes a long match whole: the longest recent-distance match where it is at least
-// as long as the longest new one, else that one.
-inline bool LongMatchWhole(const Prices& prices, const RecentState& st, uint32_t longRecent, int longestRecent,
-                           uint32_t longest, uint32_t longestDist, Token* t, uint32_t* price) {
-    if (longRecent >= longest) {
-        uint32_t d = st.dist[longestRecent];
-        return prices.CodeMatch(st, std::min(longRecent, MaxRecentLength(d)), d, t, price);
-    }
-    return prices.CodeMatch(st, longest, longestDist, t, price);
-}
 }  // namespace
 
 // ---- greedy and lazy ----------------------------------------------------------------------
@@ -99,22 +91,58 @@ void GreedyLazyParser::Parse(uint32_t stop) {
     }
 }
 
-// ---- optimal ------------------------------------------------------------------------------
+// ---- what the optimal parsers share ------------------------------------------------------
 
-OptimalParser::OptimalParser(ParseState* state, uint32_t nice, int passes, int paths, bool sideChains)
-    : s_(state),
-      nice_(nice),
-      passes_(passes),
-      chainLiterals_(passes > 1 ? ChainLiterals : 0),
-      sideChains_(sideChains),
-      paths_((uint32_t)std::min(std::max(paths, 1), (int)MaxPaths)),
-      nodes_(passes > 1 ? paths_ * (OptSpan + 2 * MaxTokenLength + ChainLiterals + 4) : 0),
-      path_(OptSpan + 2 * MaxTokenLength + ChainLiterals + 4),
-      price_(passes > 1 ? 0 : OptSpan + 2 * MaxTokenLength + 4),
-      step_(price_.size()),
-      recentAt_(price_.size()) {}
+OptimalParserBase::OptimalParserBase(ParseState* state, uint32_t nice, uint32_t pathsPerPosition)
+    : s_(state), nice_(nice), pathsPerPosition_(pathsPerPosition), path_(StretchReach) {}
 
-void OptimalParser::RelaxChain(uint32_t from, uint32_t fromPrice, const RecentState& st, const Token& head,
+bool OptimalParserBase::LongMatchWhole(const RecentState& st, const RecentMatches& recent,
+                                       const MatchCandidate* found, uint32_t nm, Token* t, uint32_t* price) const {
+    const uint32_t longRecent = recent.Longest();
+    const uint32_t longest = nm ? found[nm - 1].len : 0;
+    if (longRecent < nice_ && longest < nice_) return false;
+    const Prices& prices = s_->model->Get();
+    if (longRecent >= longest) {
+        uint32_t d = st.dist[recent.longest];
+        return prices.CodeMatch(st, std::min(longRecent, MaxRecentLength(d)), d, t, price);
+    }
+    return prices.CodeMatch(st, longest, found[nm - 1].dist, t, price);
+}
+
+uint32_t OptimalParserBase::Matches(const MatchCache& cache, uint32_t p, uint32_t limit, MatchCandidate* out,
+                                    MatchCandidate* side, uint32_t* sideCount) const {
+    const LzHistory& h = *s_->history;
+    uint32_t n;
+    const MatchCandidate* raw = cache.At(p, &n);
+    uint32_t kept = 0, prev = 1;
+    for (uint32_t i = 0; i < n; i++) {
+        uint32_t len = raw[i].len < limit ? raw[i].len : limit;
+        uint32_t dist;
+        if (!h.MapCandidate(p, p - raw[i].dist, &len, &dist)) continue;
+        uint32_t top = MaxMatchLength(dist);
+        if (len > top) len = top;
+        if (len > prev) {
+            out[kept++] = MatchCandidate{len, dist};
+            prev = len;
+        } else if (side && len >= MinMatchLength(dist)) {
+            side[(*sideCount)++] = MatchCandidate{len, dist};
+        }
+    }
+    return kept;
+}
+
+// ---- optimal, several paths per position ---------------------------------------------------
+
+MultiPathParser::MultiPathParser(ParseState* state, const LevelSettings& settings)
+    : OptimalParserBase(state, settings.finder.nice,
+                        (uint32_t)std::min(std::max(settings.paths, 1), (int)MaxPaths)),
+      passes_(settings.passes),
+      chainLiterals_(settings.passes > 1 ? ChainLiterals : 0),
+      sideChains_(settings.finder.sideCandidates),
+      paths_((uint32_t)std::min(std::max(settings.paths, 1), (int)MaxPaths)),
+      nodes_(paths_ * StretchReach) {}
+
+void MultiPathParser::RelaxChain(uint32_t from, uint32_t fromPrice, const RecentState& st, const Token& head,
                                uint32_t limit, uint32_t* last) {
     const LzHistory& h = *s_->history;
     const Prices& prices = s_->model->Get();
@@ -135,7 +163,7 @@ void OptimalParser::RelaxChain(uint32_t from, uint32_t fromPrice, const RecentSt
         const uint32_t tailAt = litAt + lits;
         if (tailAt + 2 > limit) return;
         price += prices.sym[h.Data(s_->pos + tailAt - 1)[0]];
-        const uint32_t p = s_->pos + tailAt;   // segment offsets count from the segment's start
+        const uint32_t p = s_->pos + tailAt;   // offsets count from the stretch's start
         const uint32_t room = limit - tailAt;
         for (int k = 0; k < 4; k++) {
             if (!after.Distinct(k)) continue;
@@ -165,70 +193,46 @@ void OptimalParser::RelaxChain(uint32_t from, uint32_t fromPrice, const RecentSt
     }
 }
 
-// The cached matches of p as the decoder sees them: no longer than limit, lengths strictly
-// increasing; the finder's side candidates, mapped alike, go to `side` where asked for.
-uint32_t OptimalParser::Matches(const MatchCache& cache, uint32_t p, uint32_t limit, MatchCandidate* out,
-                                MatchCandidate* side, uint32_t* sideCount) const {
-    const LzHistory& h = *s_->history;
-    uint32_t n;
-    const MatchCandidate* raw = cache.At(p, &n);
-    uint32_t kept = 0, prev = 1;
-    for (uint32_t i = 0; i < n; i++) {
-        uint32_t len = raw[i].len < limit ? raw[i].len : limit;
-        uint32_t dist;
-        if (!h.MapCandidate(p, p - raw[i].dist, &len, &dist)) continue;
-        uint32_t top = MaxMatchLength(dist);
-        if (len > top) len = top;
-        if (len > prev) {
-            out[kept++] = MatchCandidate{len, dist};
-            prev = len;
-        } else if (side && len >= MinMatchLength(dist)) {
-            side[(*sideCount)++] = MatchCandidate{len, dist};
-        }
-    }
-    return kept;
-}
-
-void OptimalParser::Parse(const MatchCache& cache) {
+void MultiPathParser::Parse(const MatchCache& cache) {
     const uint32_t stop = cache.End();
     if (passes_ < 2) {
-        while (s_->pos < stop) SinglePathSegment(cache, stop - s_->pos);
+        while (s_->pos < stop) Stretch(cache, stop - s_->pos);
         return;
     }
     // First with the running prices, then again with the prices of what the parse before
     // chose, which come closer each time to the codes the block will get.
     const uint32_t start = s_->pos;
-    const size_t firstToken = s_->tokens.size();
+    const size_t firstToken = s_->tokens->size();
     const RecentState recentAtStart = s_->recent;
     const PriceModel::Snapshot statsAtStart = s_->model->Save();
     const uint64_t priceAtStart = s_->entryPrice;
     s_->model->Hold();
-    while (s_->pos < stop) Segment(cache, stop - s_->pos);
+    while (s_->pos < stop) Stretch(cache, stop - s_->pos);
     for (int pass = 1; pass < passes_; pass++) {
         SymbolCounts counts;
-        for (size_t t = firstToken; t < s_->tokens.size(); t++) counts.Add(s_->tokens[t]);
-        s_->tokens.resize(firstToken);
+        for (size_t t = firstToken; t < s_->tokens->size(); t++) counts.Add((*s_->tokens)[t]);
+        s_->tokens->resize(firstToken);
         s_->pos = start;
         s_->recent = recentAtStart;
         s_->model->Restore(statsAtStart);
         s_->model->HoldChunkPrices(counts);
-        while (s_->pos < stop) Segment(cache, stop - s_->pos);
+        while (s_->pos < stop) Stretch(cache, stop - s_->pos);
     }
     s_->model->Release();
     // Whether the entry pays is judged with the running prices: the chunk's own prices fit its
     // tokens too well (random bytes would seem to compress).
     s_->entryPrice = priceAtStart;
     const Prices& running = s_->model->Get();
-    for (size_t t = firstToken; t < s_->tokens.size(); t++) s_->entryPrice += running.Of(s_->tokens[t]);
+    for (size_t t = firstToken; t < s_->tokens->size(); t++) s_->entryPrice += running.Of((*s_->tokens)[t]);
 }
 
-// One segment of forward optimal parsing from pos: the cheapest path over the next positions,
-// each position's recent distances taken from the path to it. Tokens end within span. Where
+// One stretch of forward optimal parsing from pos: the cheapest path over the next positions,
+// each position's recent distances taken from the path to it. Tokens end within limit. Where
 // more paths are kept, a position also holds the cheapest paths to it whose most recent
 // distances differ from the best one's and from each other's; they are carried on by literals
 // and recent distances only (a new match costs the same from any path, so only the best one
 // needs to try it).
-void OptimalParser::Segment(const MatchCache& cache, uint32_t span) {
+void MultiPathParser::Stretch(const MatchCache& cache, uint32_t span) {
     const LzHistory& h = *s_->history;
     const Prices& prices = s_->model->Get();
     const uint32_t p0 = s_->pos;
@@ -258,26 +262,16 @@ void OptimalParser::Segment(const MatchCache& cache, uint32_t span) {
             uint32_t nside = 0;
             uint32_t nm = slot == 0 ? Matches(cache, p, limit, found, sideChains_ ? side : nullptr, &nside) : 0;
 
-            uint32_t recentLen[4] = {0, 0, 0, 0};
-            uint32_t longest = nm ? found[nm - 1].len : 0;
-            int longestRecent = -1;
-            for (int k = 0; k < 4; k++) {
-                if (!st.Distinct(k)) continue;
-                uint32_t d = st.dist[k];
-                recentLen[k] = h.RecentMatchLength(p, d, std::min(limit, (uint32_t)MaxTokenLength));
-                if (recentLen[k] >= MinRecentLength(d) || (k == 0 && recentLen[0] >= st.lastLen && st.lastLen >= 2)) {
-                    if (longestRecent < 0 || recentLen[k] > recentLen[longestRecent]) longestRecent = k;
-                } else {
-                    recentLen[k] = 0;
-                }
-            }
+            const uint32_t recentLimit = std::min(limit, (uint32_t)MaxTokenLength);
+            const RecentMatches recent =
+                RecentMatchesAt(st, [&](uint32_t d) { return h.RecentMatchLength(p, d, recentLimit); });
+            const uint32_t* recentLen = recent.len;
 
-            // A long match ends the segment: take it whole.
-            uint32_t longRecent = longestRecent >= 0 ? recentLen[longestRecent] : 0;
-            if (slot == 0 && (longRecent >= nice_ || longest >= nice_)) {
+            // A long match ends the stretch: take it whole.
+            if (slot == 0) {
                 Token t;
                 uint32_t price;
-                if (LongMatchWhole(prices, st, longRecent, longestRecent, longest, found[nm - 1].dist, &t, &price)) {
+                if (LongMatchWhole(st, recent, found, nm, &t, &price)) {
                     Relax(cur + t.len, base + price, cur, t, &last);
                     // Force the long match onto the path.
                     Node& n = nodes_[paths_ * (cur + t.len)];
@@ -352,35 +346,44 @@ void OptimalParser::Segment(const MatchCache& cache, uint32_t span) {
         if (forced) break;
 
         cur++;
-        if (cur >= last || cur >= OptSpan) {
+        if (cur >= last || cur >= StretchPositions) {
             end = cur >= last ? last : cur;
             break;
         }
     }
 
-    // Walk the best path back, then emit it forwards.
-    uint32_t count = 0;
-    for (uint32_t at = end, slot = 0; at > 0;) {
-        const Node& n = nodes_[paths_ * at + slot];
-        path_[count++] = paths_ * at + slot;
-        at = n.from;
-        slot = n.fromSlot;
-    }
-    while (count > 0) {
-        const Node& n = nodes_[path_[--count]];
-        if (n.headLen) s_->Add(Token{n.headDist, n.headLen, n.headKind, 0});
-        for (int k = 0; k < n.chainLits; k++) s_->Add(s_->Literal(s_->pos));
-        if (n.kind == TokLiteral) s_->Add(s_->Literal(s_->pos));
-        else s_->Add(Token{n.dist, n.len, n.kind, 0});
-    }
+    EmitPath(
+        end,
+        [this](uint32_t* at, uint32_t* slot) {
+            const Node& n = nodes_[paths_ * *at + *slot];
+            *at = n.from;
+            *slot = n.fromSlot;
+        },
+        [this](uint32_t at, uint32_t slot) {
+            const Node& n = nodes_[paths_ * at + slot];
+            if (n.headLen) s_->Add(Token{n.headDist, n.headLen, n.headKind, 0});
+            for (int k = 0; k < n.chainLits; k++) s_->Add(s_->Literal(s_->pos));
+            EmitToken(n.dist, n.len, n.kind);
+        });
 }
 
 // ---- optimal, one path per position -------------------------------------------------------
 
-// Segment's parse where each position keeps only its cheapest path: the same choices, ties
-// going the same way, with a few words per position in place of a node that also carries chains
-// and a second path.
-void OptimalParser::SinglePathSegment(const MatchCache& cache, uint32_t span) {
+SinglePathParser::SinglePathParser(ParseState* state, const LevelSettings& settings)
+    : OptimalParserBase(state, settings.finder.nice, 1),
+      price_(StretchPositions + 2 * MaxTokenLength + 4),
+      step_(price_.size()),
+      recentAt_(price_.size()) {}
+
+void SinglePathParser::Parse(const MatchCache& cache) {
+    const uint32_t stop = cache.End();
+    while (s_->pos < stop) Stretch(cache, stop - s_->pos);
+}
+
+// MultiPathParser's stretch where each position keeps only its cheapest path: the same choices,
+// ties going the same way, with a few words per position in place of a node that also carries
+// chains and a second path.
+void SinglePathParser::Stretch(const MatchCache& cache, uint32_t span) {
     const LzHistory& h = *s_->history;
     const Prices& prices = s_->model->Get();
     const uint32_t p0 = s_->pos;
@@ -432,33 +435,21 @@ void OptimalParser::SinglePathSegment(const MatchCache& cache, uint32_t span) {
             found = mapped;
         }
 
-        uint32_t recentLen[4] = {0, 0, 0, 0};
-        uint32_t longest = nm ? found[nm - 1].len : 0;
-        int longestRecent = -1;
         const uint32_t recentLimit = std::min(limit, (uint32_t)MaxTokenLength);
-        for (int k = 0; k < 4; k++) {
-            if (!st.Distinct(k)) continue;
-            uint32_t d = st.dist[k];
-            if (!noGaps) {
-                recentLen[k] = h.RecentMatchLength(p, d, recentLimit);
-            } else if (d <= MaxMatchDistance && d <= sinceBarrier + cur && recentLimit >= 2) {
-                const uint8_t* b = bytes + cur;
-                const uint8_t* a = b - d;
-                if (a[0] == b[0] && a[1] == b[1]) recentLen[k] = CommonLength(a, b, 2, recentLimit);
-            }
-            if (recentLen[k] >= MinRecentLength(d) || (k == 0 && recentLen[0] >= st.lastLen && st.lastLen >= 2)) {
-                if (longestRecent < 0 || recentLen[k] > recentLen[longestRecent]) longestRecent = k;
-            } else {
-                recentLen[k] = 0;
-            }
-        }
+        const RecentMatches recent = RecentMatchesAt(st, [&](uint32_t d) -> uint32_t {
+            if (!noGaps) return h.RecentMatchLength(p, d, recentLimit);
+            if (d > MaxMatchDistance || d > sinceBarrier + cur || recentLimit < 2) return 0;
+            const uint8_t* b = bytes + cur;
+            const uint8_t* a = b - d;
+            return a[0] == b[0] && a[1] == b[1] ? CommonLength(a, b, 2, recentLimit) : 0;
+        });
+        const uint32_t* recentLen = recent.len;
 
-        // A long match ends the segment: take it whole.
-        uint32_t longRecent = longestRecent >= 0 ? recentLen[longestRecent] : 0;
-        if (longRecent >= nice_ || longest >= nice_) {
+        // A long match ends the stretch: take it whole.
+        {
             Token t;
             uint32_t pr;
-            if (LongMatchWhole(prices, st, longRecent, longestRecent, longest, found[nm - 1].dist, &t, &pr)) {
+            if (LongMatchWhole(st, recent, found, nm, &t, &pr)) {
                 end = cur + t.len;
                 price[end] = base + pr;
                 step[end] = Step{t.dist, t.len, t.kind};
@@ -515,20 +506,15 @@ void OptimalParser::SinglePathSegment(const MatchCache& cache, uint32_t span) {
         }
 
         cur++;
-        if (cur >= last || cur >= OptSpan) {
+        if (cur >= last || cur >= StretchPositions) {
             end = cur >= last ? last : cur;
             break;
         }
     }
 
-    // Walk the cheapest path back, then emit it forwards.
-    uint32_t count = 0;
-    for (uint32_t at = end; at > 0; at -= step[at].len) path_[count++] = at;
-    while (count > 0) {
-        const Step& n = step[path_[--count]];
-        if (n.kind == TokLiteral) s_->Add(s_->Literal(s_->pos));
-        else s_->Add(Token{n.dist, n.len, n.kind, 0});
-    }
+    EmitPath(
+        end, [step](uint32_t* at, uint32_t*) { *at -= step[*at].len; },
+        [this, step](uint32_t at, uint32_t) { EmitToken(step[at].dist, step[at].len, step[at].kind); });
 }
 
 }  // namespace pack

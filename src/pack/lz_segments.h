@@ -1,6 +1,6 @@
-// Segments: the single-pass optimal levels cut a run's positions into pieces of a fixed size and
-// parse each piece on its own, so that both cores parse at once and the output is the same for
-// any number of threads.
+// Segments: the levels that parse once (4 to 6) cut a run's positions into segments of a fixed
+// size and parse each one on its own, so that both cores parse at once and the output is the
+// same for any number of threads.
 //
 // A segment's tokens are a function of its bytes (and the 1 MB before them), the entries that
 // cross it, and what it is told about the run before it: where the run starts, which earlier
@@ -9,16 +9,23 @@
 // just before it), its prices start from the neutral model, and its recent distances start
 // unknown, so it codes a recent distance only once one of its own matches has put it there (the
 // decoder's ring then holds the same distance in the same slot).
+//
+// A segment is parsed with what is known of the entries before it when it is handed out, the
+// entries not yet judged taken to pay; if one of them turns out stored, the segment is parsed
+// again with the truth before its tokens are taken, from the end of that entry where the
+// segment began inside it. So its tokens never depend on the thread count or on timing.
 #ifndef KSRN_PACK_LZ_SEGMENTS_H
 #define KSRN_PACK_LZ_SEGMENTS_H
 
 #include <stddef.h>
 #include <stdint.h>
 
-#include <utility>
+#include <memory>
 #include <vector>
 
+#include "pack/lz_entries.h"
 #include "pack/lz_history.h"
+#include "pack/lz_levels.h"
 #include "pack/lz_parse.h"
 #include "pack/lz_prices.h"
 #include "pack/match_cache.h"
@@ -29,7 +36,7 @@ namespace pack {
 enum {
     // Positions of one segment. Fixed, never a function of the thread count: the segments'
     // borders are in the output (tokens end there, prices and recent distances start over).
-    SegmentPositions = 1 << 22,
+    SegmentPositions = CheckpointPositions,
     // Positions before a segment entered into its fresh match finder.
     SegmentPrimePositions = 1 << 18,
 };
@@ -39,18 +46,6 @@ struct SegmentEntry {
     uint64_t seq;   // feed order
     uint32_t id;
     uint32_t start, end;
-};
-
-// What a segment's parse is told about the run before the position it starts at.
-struct SegmentContext {
-    uint32_t barrier = 0;   // matches reach no further back
-    bool runOpen = false;   // a compressed entry of the run lies before: the next entry continues it
-    std::vector<std::pair<uint32_t, uint32_t>> gaps;   // stored entries within the window's reach
-
-    bool operator==(const SegmentContext& o) const {
-        return barrier == o.barrier && runOpen == o.runOpen && gaps == o.gaps;
-    }
-    bool operator!=(const SegmentContext& o) const { return !(*this == o); }
 };
 
 // The tokens of one entry within a segment.
@@ -69,7 +64,7 @@ struct SegmentPiece {
 
 struct SegmentJob {
     uint32_t from = 0, to = 0;   // positions parsed
-    SegmentContext context;
+    RunView context;             // the run before `from`, as known when the job was handed out
     std::vector<SegmentEntry> entries;   // those that overlap [from, to), in order
     LzHistory history;                   // the bytes from up to 1 MB before `from` to `to`
     // Results.
@@ -77,23 +72,10 @@ struct SegmentJob {
     std::vector<SegmentPiece> pieces;
 };
 
-struct SegmentSearch {
-    bool tree;
-    int hashBits;
-    uint32_t depth;
-    uint32_t nice;
-    bool solid;
-};
-
-// Whether compressing an entry of `size` bytes pays, by the parser's price of its tokens. In a
-// solid run the first table block is paid once, whichever entry starts the run, so it does not
-// count against the entry that does.
-bool EntryPays(uint64_t price, bool runStart, bool solid, uint64_t size);
-
 // Parses segments; one per thread, reused from job to job.
 class SegmentParser {
 public:
-    explicit SegmentParser(const SegmentSearch& search);
+    SegmentParser(const LevelSettings& settings, bool solid);
     SegmentParser(const SegmentParser&) = delete;
     SegmentParser& operator=(const SegmentParser&) = delete;
 
@@ -101,13 +83,19 @@ public:
     void Run(SegmentJob* job);
 
 private:
-    SegmentSearch search_;
+    LevelSettings settings_;
+    bool solid_;
     MatchFinder finder_;
     PriceModel model_;
     ParseState state_;
-    OptimalParser optimal_;
+    SinglePathParser parser_;
     MatchCache cache_;
 };
+
+// The strategy of the levels that parse once (4 to 6): hands out the segments as their bytes
+// come in, to `threads` threads in all (this one included), and takes their tokens in, in
+// order, judging the entries. The output is the same for any thread count.
+std::unique_ptr<EncodeStrategy> MakeSegmentScheduler(const LevelSettings& settings, EntryQueue* queue, int threads);
 
 }  // namespace pack
 

@@ -21,14 +21,15 @@ inline uint32_t Cyclic(uint32_t pos) { return pos & (LzWindowSize - 1); }
 
 }  // namespace
 
-void MatchFinder::Configure(bool binaryTree, int hashBits, uint32_t depth, uint32_t niceLength) {
-    tree_ = binaryTree;
-    hashBits_ = hashBits;
-    depth_ = depth;
-    nice_ = niceLength;
+void MatchFinder::Configure(const FinderSettings& settings) {
+    tree_ = settings.tree;
+    hashBits_ = settings.hashBits;
+    depth_ = settings.depth;
+    nice_ = settings.nice;
+    side_ = settings.sideCandidates;
     head2_.assign(Hash2Size, 0);
     head3_.assign(1u << Hash3Bits, 0);
-    head4_.assign(1u << hashBits, 0);
+    head4_.assign(1u << hashBits_, 0);
     // Trees keep two links per position (the smaller and the larger subtree), chains one.
     links_.assign((size_t)LzWindowSize * (tree_ ? 2 : 1), 0);
 }

@@ -68,11 +68,21 @@ struct LargeTableAllocator {
     bool operator!=(const LargeTableAllocator<U>&) const { return false; }
 };
 
+struct FinderSettings {
+    bool tree;          // binary trees, else hash chains
+    int hashBits;       // of the 4-byte buckets
+    uint32_t depth;     // candidates visited per search
+    uint32_t nice;      // a match this long ends the search
+    // Trees: also report, among the others, up to eight candidates of at least 4 bytes that are
+    // no longer than one before them (the walk meets them farther away): the same bytes at
+    // another distance, which may run on where the nearer one stops after a changed byte or two.
+    bool sideCandidates = false;
+};
+
 class MatchFinder {
 public:
-    // binaryTree: trees, else chains. depth: candidates visited per search. niceLength: a match
-    // this long ends the search.
-    void Configure(bool binaryTree, int hashBits, uint32_t depth, uint32_t niceLength);
+    // Starts over with empty tables.
+    void Configure(const FinderSettings& settings);
     void SetData(const uint8_t* data, uint32_t base) { data_ = data; base_ = base; }
 
     // Finds matches at pos and enters pos. avail: readable bytes from pos on (at least 1);
@@ -84,10 +94,6 @@ public:
     void Skip(uint32_t pos, uint32_t avail, uint32_t minPos);
 
     uint32_t NiceLength() const { return nice_; }
-    // Trees: also report, among the others, up to eight candidates of at least 4 bytes that are
-    // no longer than one before them (the walk meets them farther away): the same bytes at
-    // another distance, which may run on where the nearer one stops after a changed byte or two.
-    void ReportSideCandidates(bool on) { side_ = on; }
 
 private:
     const uint8_t* Data(uint32_t pos) const { return data_ + (pos - base_); }

@@ -7,6 +7,11 @@
 #include <algorithm>
 
 #include "pack/lz_encoder.h"
+#include "pack/lz_history.h"
+#include "pack/lz_levels.h"
+#include "pack/lz_parse.h"
+#include "pack/lz_prices.h"
+#include "pack/match_cache.h"
 #include "pack/lz_symbols.h"
 #include "pack/match_finder.h"
 #include "pack/stream_checker.h"
@@ -452,6 +457,100 @@ TEST(LzEncoder, SegmentsRoundTripAtTheirBorders) {
     }
 }
 
+TEST(LzEncoder, LargeEntryThatDoesNotPaySoFarIsStoredAtACheckpoint) {
+    // Random bytes past the first checkpoint, then zeros: the whole would pay, but an entry is
+    // judged at every checkpoint 4 MB or more past its start, and this one does not pay on what
+    // is parsed of it there, so it is stored and the rest of it never parsed. The entries around
+    // it keep their window (the gap), whichever strategy the level picks.
+    Entries entries = {packtest::TextLike(100000, 90),
+                       Concat({packtest::RandomBytes(kSegment * 2 + 100000, 91), std::vector<uint8_t>(kSegment * 2, 0)}),
+                       packtest::TextLike(200000, 90), packtest::TextLike(3000, 92)};
+    struct Case {
+        int level;
+        bool solid;
+    };
+    for (Case c : {Case{1, true}, Case{3, false}, Case{5, true}, Case{5, false}, Case{9, true}}) {
+        SCOPED_TRACE(testing::Message() << "level " << c.level << (c.solid ? " solid" : " alone"));
+        std::vector<pack::EncodedEntry> one = pack::EncodeEntries(entries, c.level, c.solid, 1);
+        // (The thorough levels' spans end where the bytes in hand do: there the feed stays as it was.)
+        if (c.level < 7) {
+            ExpectSameEntries(one, EncodeInPieces(entries, c.level, c.solid, 2, 1 << 20), "two threads, in pieces");
+        } else {
+            ExpectSameEntries(one, pack::EncodeEntries(entries, c.level, c.solid, 2), "two threads");
+        }
+        RoundTrip rt = CheckEncoded(entries, std::move(one), c.solid);
+        EXPECT_TRUE(rt.encoded[1].stored);
+        for (size_t i : {0u, 2u, 3u}) EXPECT_FALSE(rt.encoded[i].stored) << "entry " << i;
+        if (c.solid) {
+            EXPECT_TRUE(rt.encoded[2].solid);
+        }
+    }
+}
+
+TEST(LzEncoder, BothOptimalParsersChooseAlikeOnOneMatchCache) {
+    // The several-paths parser held to one pass, one path and no chains makes the choices of
+    // the single-path one, ties included: the same tokens, price and recent distances from the
+    // same matches, with a stored entry's gap in reach and without.
+    std::vector<uint8_t> data = Concat({packtest::TextLike(120000, 93), packtest::Structured(150000, 94),
+                                        packtest::PatchedCopies(100000, 95), std::vector<uint8_t>(3000, 'q'),
+                                        packtest::TextLike(80000, 93)});
+    const uint32_t base = pack::FirstPosition, gapStart = base + 100000, from = base + 150000;
+    const uint32_t end = base + (uint32_t)data.size();
+    for (int level : {4, 5, 6}) {
+        for (bool gap : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "level " << level << (gap ? ", a gap in reach" : ""));
+            pack::LevelSettings settings = pack::SettingsForLevel(level);
+            pack::LzHistory history;
+            history.Reset(base);
+            history.Append(data.data(), data.size(), base);
+            history.EntryBegins(base, true);
+            history.EntryKept();
+            if (gap) history.EntryStored(gapStart, from, false);
+            pack::MatchFinder finder;
+            finder.Configure(settings.finder);
+            finder.SetData(history.Buffer(), history.Base());
+            for (uint32_t p = base; p < from; p++) finder.Skip(p, end - p, base);
+            pack::MatchCache cache;
+            cache.Fill(&finder, from, end, end, base);
+
+            struct Parse {
+                pack::PriceModel model;
+                std::vector<pack::Token> tokens;
+                pack::ParseState state;
+            } single, multi;
+            for (Parse* run : {&single, &multi}) {
+                run->state.history = &history;
+                run->state.model = &run->model;
+                run->state.tokens = &run->tokens;
+                run->state.pos = from;
+                run->state.entryEnd = end;
+                run->state.recent.Clear();
+            }
+            pack::SinglePathParser(&single.state, settings).Parse(cache);
+            pack::LevelSettings held = settings;
+            held.passes = 1;
+            held.paths = 1;
+            held.finder.sideCandidates = false;
+            pack::MultiPathParser(&multi.state, held).Parse(cache);
+
+            EXPECT_EQ(single.state.pos, end);
+            EXPECT_EQ(multi.state.pos, end);
+            ASSERT_EQ(single.tokens.size(), multi.tokens.size());
+            size_t differ = 0, matches = 0;
+            for (size_t i = 0; i < single.tokens.size(); i++) {
+                const pack::Token& a = single.tokens[i];
+                const pack::Token& b = multi.tokens[i];
+                differ += a.kind != b.kind || a.len != b.len || a.dist != b.dist || a.literal != b.literal;
+                matches += a.kind != pack::TokLiteral;
+            }
+            EXPECT_EQ(differ, 0u);
+            EXPECT_GT(matches, single.tokens.size() / 4);
+            EXPECT_EQ(single.state.entryPrice, multi.state.entryPrice);
+            EXPECT_EQ(memcmp(&single.state.recent, &multi.state.recent, sizeof(pack::RecentState)), 0);
+        }
+    }
+}
+
 namespace {
 
 // Copies of one block at a given distance, `len` bytes each, between random filler.
@@ -535,7 +634,7 @@ TEST(LzEncoder, TreeFinderReportsExactLengths) {
         SCOPED_TRACE(testing::Message() << "hash bits " << cfg.hashBits << ", depth " << cfg.depth << ", nice "
                                         << cfg.nice);
         pack::MatchFinder finder;
-        finder.Configure(true, cfg.hashBits, cfg.depth, cfg.nice);
+        finder.Configure(pack::FinderSettings{true, cfg.hashBits, cfg.depth, cfg.nice});
         const uint32_t base = pack::FirstPosition;
         finder.SetData(data.data(), base);
         const uint32_t minPos = base + 1000;   // a run starting after the first thousand bytes

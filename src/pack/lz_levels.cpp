@@ -1,0 +1,35 @@
+#include "pack/lz_levels.h"
+
+#include <algorithm>
+
+namespace pack {
+
+namespace {
+
+// The match finder's work on every position dominates the optimal levels, and it is the cost of
+// reaching memory, one tree node after another: more buckets make the trees, and so the walks,
+// shorter (the bucket itself is fetched positions ahead), and the default stops at 9 candidates;
+// the deeper walks buy about 1 % each doubling.
+const LevelSettings kLevels[MaxLevel + 1] = {
+    {{false, 16, 4, 32}, ParseGreedy, 1},      // (unused)
+    {{false, 16, 4, 32}, ParseGreedy, 1},      // 1
+    {{false, 17, 8, 64}, ParseLazy, 1},        // 2
+    {{false, 18, 24, 96}, ParseLazy, 1},       // 3
+    {{true, 18, 8, 48}, ParseOptimal, 1},      // 4
+    {{true, 20, 9, 64}, ParseOptimal, 1},      // 5
+    {{true, 20, 24, 96}, ParseOptimal, 1},     // 6
+    {{true, 20, 32, 128}, ParseOptimal, 2, 2},    // 7
+    {{true, 20, 128, 260}, ParseOptimal, 2, 2},   // 8
+    // The best: four paths, chains from the farther matches too, and spans of 64K positions,
+    // whose prices of their own fit closer than those of 128K (each measured on the benchmark
+    // payload's binary).
+    {{true, 20, 512, 260, true}, ParseOptimal, 2, 4, 1 << 16},   // 9
+};
+
+}  // namespace
+
+const LevelSettings& SettingsForLevel(int level) {
+    return kLevels[std::min(std::max(level, (int)MinLevel), (int)MaxLevel)];
+}
+
+}  // namespace pack

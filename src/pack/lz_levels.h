@@ -1,0 +1,35 @@
+// What each compression level does: the match finder's settings, the parser, and how the
+// encoder's work is laid out. One value per level, passed whole to whatever needs a part of it.
+#ifndef KSRN_PACK_LZ_LEVELS_H
+#define KSRN_PACK_LZ_LEVELS_H
+
+#include <stdint.h>
+
+#include "pack/match_finder.h"
+
+namespace pack {
+
+enum {
+    MinLevel = 1,
+    MaxLevel = 9,
+    DefaultLevel = 5,
+};
+
+enum ParserKind { ParseGreedy, ParseLazy, ParseOptimal };
+
+struct LevelSettings {
+    FinderSettings finder;
+    ParserKind parser;
+    // Optimal parsing: more than 1 parses each span again with the prices the parse before gave;
+    // 1 parses by segments, one path per position (lz_segments.h).
+    int passes;
+    int paths = 1;          // optimal parsing: paths kept per position, each with its own recent distance
+    uint32_t span = 0;      // positions searched and parsed as one span; 0: the parser's usual
+};
+
+// The settings of a level; levels out of range are taken as the nearest one.
+const LevelSettings& SettingsForLevel(int level);
+
+}  // namespace pack
+
+#endif
