@@ -118,27 +118,41 @@ uint32_t Get16(const std::vector<uint8_t>& v, size_t at) { return (uint32_t)v[at
 
 }  // namespace
 
+StubHeaders ReadStubHeaders(const std::vector<uint8_t>& s) {
+    enum { NewHeaderAt = 0x3C, CoffSize = 20, SectionCountAt = 2, OptionalSizeAt = 16, OptionalReadBytes = 112 + 5 * 8 };
+    StubHeaders h;
+    if (s.size() < 0x40 || s[0] != 'M' || s[1] != 'Z') {
+        h.missing = "it does not begin with \"MZ\"";
+        return h;
+    }
+    const uint64_t pe = Get32(s, NewHeaderAt);
+    if (pe + 4 + CoffSize > s.size() || memcmp(&s[pe], "PE\0\0", 4) != 0) {
+        h.missing = "it has no PE header";
+        return h;
+    }
+    h.sections = Get16(s, pe + 4 + SectionCountAt);
+    h.optionalSize = Get16(s, pe + 4 + OptionalSizeAt);
+    h.opt = pe + 4 + CoffSize;
+    h.avail = h.optionalSize < (uint32_t)OptionalReadBytes ? h.optionalSize : (uint32_t)OptionalReadBytes;
+    if (h.avail < 2 || h.opt + h.avail > s.size()) {
+        h.missing = "its PE header has no optional header of a program";
+        return h;
+    }
+    h.magic = Get16(s, h.opt);
+    if (h.magic != 0x10B && h.magic != 0x20B) h.missing = "its PE header has no optional header of a program";
+    return h;
+}
+
 bool PrepareStub(std::vector<uint8_t>* stub, StubImage* image, std::string* error) {
     std::vector<uint8_t>& s = *stub;
     *image = StubImage();
-    // Each field is taken under exactly the conditions the setup program takes it
-    // (extract/archive_check.cpp, ReadImageLayout): a field the reader checks but the builder
-    // left alone would make a sound installer look damaged.
-    enum {
-        NewHeaderAt = 0x3C, CoffSize = 20, SectionCountAt = 2, OptionalSizeAt = 16,
-        ChecksumAt = 64, OptionalReadBytes = 112 + 5 * 8, SecurityEntry = 4, EntrySize = 8,
-        SectionSize = 40, MaxSections = 96,
-    };
-    if (s.size() < 0x40 || s[0] != 'M' || s[1] != 'Z') return true;
-    const uint64_t pe = Get32(s, NewHeaderAt);
-    if (pe + 4 + CoffSize > s.size() || memcmp(&s[pe], "PE\0\0", 4) != 0) return true;
-    const uint32_t sections = Get16(s, pe + 4 + SectionCountAt);
-    const uint32_t optionalSize = Get16(s, pe + 4 + OptionalSizeAt);
-    const uint64_t opt = pe + 4 + CoffSize;
-    const uint32_t avail = optionalSize < (uint32_t)OptionalReadBytes ? optionalSize : (uint32_t)OptionalReadBytes;
-    if (avail < 2 || opt + avail > s.size()) return true;
-    const uint32_t magic = Get16(s, opt);
-    if (magic != 0x10B && magic != 0x20B) return true;
+    // A field the reader checks but the builder left alone would make a sound installer look
+    // damaged: every field here is taken as ReadStubHeaders takes the headers.
+    enum { ChecksumAt = 64, SecurityEntry = 4, EntrySize = 8, SectionSize = 40, MaxSections = 96 };
+    const StubHeaders h = ReadStubHeaders(s);
+    if (h.missing) return true;
+    const uint64_t opt = h.opt;
+    const uint32_t sections = h.sections, optionalSize = h.optionalSize, avail = h.avail, magic = h.magic;
     const uint32_t countAt = magic == 0x10B ? 92 : 108, dirsAt = magic == 0x10B ? 96 : 112;
     const uint32_t entryAt = dirsAt + SecurityEntry * EntrySize;
     if (entryAt + EntrySize <= avail && Get32(s, opt + countAt) > SecurityEntry &&

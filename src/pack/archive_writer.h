@@ -60,6 +60,17 @@ enum { RecordFieldsOffset = MarkerBlockSize + InstallerRecordLengthOffset };
 // field and the certificate-table entry zero.
 std::vector<uint8_t> RecordFields(uint32_t archiveStart, uint32_t length, uint32_t installerCrc);
 
+// A stub's PE headers, each taken under the conditions the setup program takes it
+// (extract/archive_check.cpp, ReadImageLayout). `missing` says what is not there (nullptr: the
+// headers of a program); the offsets are file offsets, `avail` the optional header's bytes the
+// reader looks at.
+struct StubHeaders {
+    const char* missing = nullptr;
+    uint64_t opt = 0;
+    uint32_t sections = 0, optionalSize = 0, avail = 0, magic = 0;
+};
+StubHeaders ReadStubHeaders(const std::vector<uint8_t>& stub);
+
 // The program image as an installer carries it. For a PE image with a section table: the stamp
 // that says where its archive is (archive_format.h) and a zero checksum field, so that the
 // stub's bytes as written are the bytes the record covers. checksumAt: where the PE checksum

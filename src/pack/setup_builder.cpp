@@ -46,16 +46,11 @@ bool ReadWhole(const std::string& path, std::vector<uint8_t>* data, uint64_t lim
 // Why the stub cannot start as the setup program, a Windows GUI program (a PE image of the GUI
 // subsystem); empty when it can. Only the headers are read: a stub is any file to the builder.
 std::string StubNotAGuiProgram(const std::vector<uint8_t>& stub) {
-    auto at16 = [&](size_t i) { return (uint32_t)stub[i] | (uint32_t)stub[i + 1] << 8; };
-    auto at32 = [&](size_t i) { return at16(i) | at16(i + 2) << 16; };
-    enum { PeOffsetField = 0x3C, OptionalHeaderAt = 24, SubsystemAt = 68, GuiSubsystem = 2 };
-    if (stub.size() < PeOffsetField + 4 || stub[0] != 'M' || stub[1] != 'Z') return "it does not begin with \"MZ\"";
-    const uint64_t pe = at32(PeOffsetField);
-    const uint64_t subsystem = pe + OptionalHeaderAt + SubsystemAt;
-    if (subsystem + 2 > stub.size() || memcmp(&stub[pe], "PE\0\0", 4) != 0) return "it has no PE header";
-    const uint32_t magic = at16(pe + OptionalHeaderAt);
-    if (magic != 0x10B && magic != 0x20B) return "its PE header has no optional header of a program";
-    const uint32_t kind = at16(subsystem);
+    enum { SubsystemAt = 68, GuiSubsystem = 2 };
+    const StubHeaders h = ReadStubHeaders(stub);
+    if (h.missing) return h.missing;
+    if (h.avail < SubsystemAt + 2) return "its PE header has no optional header of a program";
+    const uint32_t kind = (uint32_t)stub[h.opt + SubsystemAt] | (uint32_t)stub[h.opt + SubsystemAt + 1] << 8;
     if (kind != GuiSubsystem) return "its subsystem is " + std::to_string(kind) + ", not the GUI (2)";
     return "";
 }
