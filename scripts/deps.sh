@@ -4,12 +4,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 PACKAGES=(
   cmake ninja-build g++ clang libclang-rt-14-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev libgmock-dev googletest
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64 g++-multilib qemu-user
   wine wine64 xvfb xdotool imagemagick x11-utils e2fsprogs
   zlib1g-dev libdeflate-dev nsis xz-utils zstd python3
   osslsigncode openssl
-  g++-multilib
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
