@@ -8,9 +8,9 @@
 // not reach before its output's start; the far matches' stream opens with 32 KB of output) and
 // is decoded once a round by each decoder, output checked, and so is its opening alone; the figure
 // is the best processor time of the rounds less the opening's, per symbol. The product decoder's
-// window clearing at the start of an entry is left out of its time. The mixed stream draws the kinds at random in the
-// benchmark payload's proportions, so that it also pays for the mispredicted decisions between
-// kinds that the one-kind streams never make.
+// window clearing at the start of an entry is left out of its time. The mixed stream draws the
+// kinds at random in the benchmark payload's proportions, so that it also pays for the
+// mispredicted decisions between kinds that the one-kind streams never make.
 //
 //   bench_symbols [ROUNDS]
 //
@@ -318,10 +318,12 @@ int main(int argc, char** argv) {
         Kind kind;
         uint32_t symbols;
     } kinds[] = {
-        {"literal", Literal, 1 << 20},        {"match, length 8, distance 1025-2048", Match, 1 << 17},
-        {"match, length 32, distance 16K-32K", FarMatch, 1 << 15},
-        {"recent distance, length 8", Recent, 1 << 17}, {"short (deflate: length 3), distance 1-4", Short, 1 << 18},
-        {"repeat of the last match, length 8", Repeat, 1 << 17},
+        {"literal", Literal, 1 << 20},
+        {"match length 8 distance 1025-2048", Match, 1 << 17},
+        {"match length 32 distance 16K-32K", FarMatch, 1 << 15},
+        {"recent distance length 8", Recent, 1 << 17},
+        {"short length 2 (deflate 3) distance 1-4", Short, 1 << 18},
+        {"repeat of the last match length 8", Repeat, 1 << 17},
     };
     std::vector<Stream> streams;
     for (const auto& k : kinds) {
@@ -337,7 +339,7 @@ int main(int argc, char** argv) {
         // with a distance code, 1.111 M at a recent distance, 0.176 M short, 0.196 M repeats
         // (counted in the decoder's branches).
         Stream s;
-        s.name = "mixed, the payload's proportions";
+        s.name = "mixed in the payload's proportions";
         Open(&s.plan, 0);
         const uint32_t n = 1 << 18;
         for (uint32_t i = 0; i < n; i++) {
