@@ -5,7 +5,9 @@
 # rounds by wall clock and by processor time; built three ways: natively at -O3, and with the
 # product's flags (-Os, the decoder and checksum -O2, no position-independent code) as a 64-bit
 # and a 32-bit program, each beside zlib and libdeflate of its own width (the 32-bit peers are
-# zlib1g:i386 and libdeflate-dev:i386, which scripts/deps.sh installs). Then the whole tool: the
+# zlib1g:i386 and libdeflate-dev:i386, which scripts/deps.sh installs). Then the cost per symbol
+# of each kind against libdeflate's (bench_symbols, 64-bit, product flags, on streams it makes),
+# with the symbols of the gzip file counted (bench/lib/deflate_symbols.py). Then the whole tool: the
 # processor time of `mksetup test` and `mksetup extract` on that installer and on one of the
 # payload's small files packed without solid mode (every entry starts with the decoder reset),
 # this checkout's mksetup and, with --rev, those of earlier revisions, interleaved, beside
@@ -27,7 +29,7 @@ while [ $# -gt 0 ]; do
 done
 out=$(out_dir decoder)
 native=$(tree native mksetup bench_decode)
-product64=$(tree product64 bench_decode)
+product64=$(tree product64 bench_decode bench_symbols)
 product32=$(tree product32 bench_decode)
 mksetup=$native/tools/mksetup/mksetup
 dir=$(payload)
@@ -50,6 +52,9 @@ timer() {  # label command...
   echo "# $1"
   "${@:2}" "$exe" "$tgz" "$rounds"
 }
+# The peers' stream, counted once (not timed): its symbols set libdeflate's time per symbol.
+symbols=$out/deflate-symbols.txt
+[ "$symbols" -nt "$tgz" ] || python3 bench/lib/deflate_symbols.py "$tgz" >"$symbols"
 {
   echo "# $(date -u '+%F %T') $(machine); load average before: $(load)"
   echo "# installer: $exe, $(stat -c %s "$exe") bytes; tar $(stat -c %s "$tar") bytes"
@@ -59,6 +64,9 @@ timer() {  # label command...
   if [ ${#run32[@]} = 0 ]; then timer "product flags, 32-bit" "$product32/bench/bench_decode"
   else timer "product flags, 32-bit, UNDER qemu-i386 (this kernel refuses 32-bit programs): no speed figures" \
     "${run32[@]}" "$product32/bench/bench_decode"; fi
+  echo "# cost per symbol of each kind, product flags, 64-bit (bench_symbols $((rounds * 3)))"
+  "$product64/bench/bench_symbols" $((rounds * 3))
+  echo "# $(basename "$tgz"): $(cat "$symbols")"
   echo "# load average after: $(load)"
 } | tee "$out/timers.txt"
 

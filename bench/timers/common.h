@@ -3,6 +3,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 
 #include <vector>
@@ -34,4 +35,21 @@ inline std::vector<uint8_t> LoadFile(const char* who, const char* path) {
     while ((n = fread(buf, 1, sizeof(buf), f)) > 0) d.insert(d.end(), buf, buf + n);
     fclose(f);
     return d;
+}
+
+// Packed bytes in memory, handed to the decoder's ReadPacked as an entry's would be: at most
+// count bytes, 0 once they are used up. A timer's channel starts with one.
+struct MemoryInput {
+    const uint8_t* data;
+    int32_t remaining;
+};
+
+inline int32_t ReadMemory(void* channel, uint8_t* buffer, int32_t count) {
+    MemoryInput* c = (MemoryInput*)channel;
+    int32_t n = count < c->remaining ? count : c->remaining;
+    if (n <= 0) return 0;
+    memcpy(buffer, c->data, (size_t)n);
+    c->data += n;
+    c->remaining -= n;
+    return n;
 }

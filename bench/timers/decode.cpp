@@ -54,22 +54,11 @@ std::vector<Entry> ReadEntries(const char* installer) {
 }
 
 struct Channel {
-    const uint8_t* data;
-    int32_t remaining;
+    MemoryInput input;   // first: ReadMemory takes the channel as its input
     uint64_t produced;
     uint32_t crc;
     const ExtractContext* crcCtx;   // null: the output is counted only
 };
-
-int32_t Read(void* ch, uint8_t* buffer, int32_t count) {
-    Channel* c = (Channel*)ch;
-    int32_t n = count < c->remaining ? count : c->remaining;
-    if (n <= 0) return 0;
-    memcpy(buffer, c->data, (size_t)n);
-    c->data += n;
-    c->remaining -= n;
-    return n;
-}
 
 int32_t Write(void* ch, const uint8_t* data, int32_t count) {
     Channel* c = (Channel*)ch;
@@ -139,7 +128,7 @@ int main(int argc, char** argv) {
     BuildCrcTable(ctx);
     Channel ch;
     d->channel = &ch;
-    d->readPacked = Read;
+    d->readPacked = ReadMemory;
     d->writeOutput = Write;
     libdeflate_decompressor* ld = libdeflate_alloc_decompressor();
 
@@ -157,7 +146,7 @@ int main(int argc, char** argv) {
             if (form <= OursCrc) {
                 uint64_t out = 0;
                 for (const Entry& e : entries) {
-                    ch = Channel{file.data() + e.offset, (int32_t)e.packed, 0, 0xFFFFFFFFu, form == OursCrc ? ctx : nullptr};
+                    ch = Channel{{file.data() + e.offset, (int32_t)e.packed}, 0, 0xFFFFFFFFu, form == OursCrc ? ctx : nullptr};
                     d->remainingUnpacked = (int32_t)e.unpacked;
                     DecodeLzEntry(d, window, e.solid);
                     out += ch.produced;
