@@ -5,7 +5,8 @@
 # watches the encoder's units of parallel work (the segments); from the one-thread build's
 # processor time per unit and of the serial part it plays the scheduler's rule on 4 to 32 cores,
 # for the payload and for a 1 GB product (the payload's units over again to 2^30 bytes). Its own
-# figures for 1 and 2 threads check the model. Every level's installers must be the same bytes
+# figures for 1 and 2 threads check the model; a what-if line gives the 1 GB product with twice
+# the threads' units in flight. Every level's installers must be the same bytes
 # on every thread count, and one of them must pass `mksetup test` (the setup program's reader
 # and decoder).
 #
@@ -69,26 +70,30 @@ done
   echo "Command: bench/threads.sh --levels $levels --threads $threads --cores $cores"
   echo
   awk -F, -v levels="$levels" -v threads="$threads" -v cores="$cores" '
-    $1 == "run" { wall[$2, $3] = $4; cpu[$2, $3] = $5; units[$2] = $6; again[$2, $3] = $8; pcpu[$2, $3] = $9 }
+    $1 == "run" { wall[$2, $3] = $4; cpu[$2, $3] = $5; units[$2] = $6; again[$2, $3] = $8; pcpu[$2, $3] = $9; caller[$2, $3] = $10 }
     $1 == "rss" { rss[$2, $3] = $4 / 1024 }
     $1 == "serial" { feed[$2] = $3; take[$2] = $4; re[$2] = $5; tail[$2] = $6; parse[$2] = $7 }
+    $1 == "whatif" { wider[$2, $4] = $6 }
     $1 == "model" { if ($3 == "payload") model[$2, $4] = $5; else { large[$2, $4] = $5; gb = $3 } }
     END {
       nl = split(levels, L, ","); nt = split(threads, T, ","); nc = split(cores, C, ",")
-      print "Measured (wall and processor seconds, peak RSS in MB; \"again\": units parsed a second time as they were taken in):"
+      print "Measured (wall and processor seconds, peak RSS in MB; \"again\": units parsed a second time as they were taken in; \"caller\": units parsed on the calling thread):"
       print ""
       printf "| level | units |"
       for (j = 1; j <= nt; j++) printf " %d thr wall | cpu | RSS |", T[j]
-      printf " again (%s threads) | parse cpu (%s threads) | RSS per extra thread |\n", threads, threads
+      printf " again (%s threads) | caller (%s threads) | parse cpu (%s threads) | RSS per extra thread |\n", threads, threads, threads
       printf "|---:|---:|"
       for (j = 1; j <= nt; j++) printf "---:|---:|---:|"
-      print "---|---|---:|"
+      print "---|---|---|---:|"
       for (i = 1; i <= nl; i++) {
         l = L[i]; printf "| %d | %d |", l, units[l]
         for (j = 1; j <= nt; j++) printf " %.2f | %.2f | %.0f |", wall[l, T[j]], cpu[l, T[j]], rss[l, T[j]]
-        a = ""; p = ""
-        for (j = 1; j <= nt; j++) { a = a (j > 1 ? ", " : "") again[l, T[j]]; p = p (j > 1 ? ", " : "") pcpu[l, T[j]] }
-        a = a " | " p
+        a = ""; c = ""; p = ""
+        for (j = 1; j <= nt; j++) {
+          sep = j > 1 ? ", " : ""
+          a = a sep again[l, T[j]]; c = c sep caller[l, T[j]]; p = p sep pcpu[l, T[j]]
+        }
+        a = a " | " c " | " p
         hi = T[nt]; extra = hi > 1 && ((l, 1) in rss) ? (rss[l, hi] - rss[l, 1]) / (hi - 1) : 0
         if (extra > -0.05 && extra < 0.05) extra = 0
         printf " %s | %.1f |\n", a, extra
@@ -115,13 +120,23 @@ done
         }
         s = feed[l] + take[l] + re[l] + tail[l]
         printf "| %d | %.2f | %.2f (%.2f / %.2f / %.2f / %.2f) | %.2f / %.2f = %.2f |", l, parse[l], s, feed[l], take[l], re[l], tail[l], model[l, 1], wall[l, 1], model[l, 1] / wall[l, 1]
-        if ((l, 2) in wall) printf " %.2f / %.2f = %.2f |", model[l, 2], wall[l, 2], model[l, 2] / wall[l, 2]
+        # The cores the two-thread build had: its processor time over its wall time.
+        if ((l, 2) in wall) printf " %.2f / %.2f = %.2f (it had %.2f cores) |", model[l, 2], wall[l, 2], model[l, 2] / wall[l, 2], cpu[l, 2] / wall[l, 2]
         else printf " %.2f / - |", model[l, 2]
         for (k = 1; k <= nc; k++) if (C[k] > 2) printf " %.2f |", model[l, C[k]]
         printf " %.1f |", large[l, 1]
         for (k = 1; k <= nc; k++) if (C[k] > 1) printf " %.1f |", large[l, C[k]]
         print ""
       }
+      print ""
+      printf "What-if, 1 GB, twice the threads in flight (2T + 1 units, the same rule otherwise):"
+      for (i = 1; i <= nl; i++) {
+        l = L[i]
+        if (!((l, 1) in model)) continue
+        printf " level %d:", l
+        for (k = 1; k <= nc; k++) if (C[k] > 1) printf " %d cores %.1f s%s", C[k], wider[l, C[k]], k < nc ? "," : ";"
+      }
+      print ""
     }' "$out/raw.csv"
   echo
   printf '%s' "$check"

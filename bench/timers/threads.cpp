@@ -5,10 +5,14 @@
 //   bench_threads FOLDER OUTPUT STUB LEVEL THREADS [CORES [BYTES]]
 //
 // Output lines:
-//   run,LEVEL,THREADS,wall s,cpu s (every thread),units,parses,parses again,parse cpu s (every thread)
+//   run,LEVEL,THREADS,wall s,cpu s (every thread),units,parses,parses again,parse cpu s (every
+//       thread),parses on the calling thread
 // and on one thread, where units were seen, the model:
+//   unit,LEVEL,K,feed s,parse s,parse again s,take s
 //   serial,LEVEL,feed s,take s,parse again s,tail s,parse s
 //   model,LEVEL,payload|BYTES,CORES,projected wall s
+//   whatif,LEVEL,BYTES,CORES,wall s: the calling thread parsing whatever waits; twice the
+//       threads in flight; both
 // CORES (default 1,2,4,8,16,32) are the thread counts projected; BYTES (default 2^30) the size
 // of the larger product, modelled as the payload's units over again until it holds BYTES.
 //
@@ -32,6 +36,7 @@
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common.h"
@@ -46,7 +51,7 @@ struct Unit {
 
 class Recorder : public pack::WorkWatch {
 public:
-    explicit Recorder(bool oneThread) : oneThread_(oneThread), mark_(CpuSeconds()) {}
+    explicit Recorder(bool oneThread) : oneThread_(oneThread), caller_(std::this_thread::get_id()), mark_(CpuSeconds()) {}
 
     void Note(Event event, uint64_t unit) override {
         const double now = CpuSeconds();
@@ -54,6 +59,7 @@ public:
         handed_ += event == Handed;
         if (event == Parsing || event == ParsingAgain) {
             parses_++;
+            callerParses_ += std::this_thread::get_id() == caller_;
             again_ += event == ParsingAgain;
             parseStart()[0] = now;
             parseAgain()[0] = event == ParsingAgain;
@@ -79,6 +85,7 @@ public:
     const std::vector<Unit>& units() const { return units_; }
     long handed() const { return handed_; }
     long parses() const { return parses_; }
+    long callerParses() const { return callerParses_; }
     long again() const { return again_; }
     double parseCpu() const { return parseCpu_; }
 
@@ -93,15 +100,19 @@ private:
     }
 
     const bool oneThread_;
+    const std::thread::id caller_;
     std::mutex mu_;
     double mark_;
     std::vector<Unit> units_;
-    long handed_ = 0, parses_ = 0, again_ = 0;
+    long handed_ = 0, parses_ = 0, again_ = 0, callerParses_ = 0;
     double parseCpu_ = 0;
 };
 
 // The scheduler's rule played on `threads` threads (see the head of the file): the wall time.
-double Simulate(const std::vector<Unit>& units, double tail, int threads) {
+// What-ifs: `window` units in flight at most after a hand-out (the rule: threads + 1); eager: the
+// calling thread parses any unit waiting rather than wait (the rule: only when more wait than are
+// being parsed).
+double Simulate(const std::vector<Unit>& units, double tail, int threads, size_t window, bool eager) {
     enum Status { Queued, Running, Done };
     struct Job {
         double handed = 0, end = 0;
@@ -150,7 +161,7 @@ double Simulate(const std::vector<Unit>& units, double tail, int threads) {
                 queued += jobs[j].status == Queued;
                 running += jobs[j].status == Running;
             }
-            size_t q = queued > running || finishing ? firstQueued(t) : n;
+            size_t q = queued > running || finishing || eager ? firstQueued(t) : n;
             if (q != n) {
                 jobs[q].status = Running;
                 t += units[q].parse;
@@ -170,7 +181,7 @@ double Simulate(const std::vector<Unit>& units, double tail, int threads) {
         t += units[k].feed;
         jobs[k].handed = t;
         handed++;
-        while (handed - oldest > (size_t)std::max(1, threads)) takeOldest(false);
+        while (handed - oldest >= window) takeOldest(false);
     }
     while (oldest < handed) takeOldest(true);
     return t + tail;
@@ -221,13 +232,15 @@ int main(int argc, char** argv) {
     timespec p1;
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &p1);
     const double cpu = (p1.tv_sec - p0.tv_sec) + (p1.tv_nsec - p0.tv_nsec) / 1e9;
-    printf("run,%d,%d,%.3f,%.3f,%ld,%ld,%ld,%.3f\n", o.level, o.threads, wall, cpu, watch.handed(),
-           watch.parses(), watch.again(), watch.parseCpu());
+    printf("run,%d,%d,%.3f,%.3f,%ld,%ld,%ld,%.3f,%ld\n", o.level, o.threads, wall, cpu, watch.handed(),
+           watch.parses(), watch.again(), watch.parseCpu(), watch.callerParses());
     if (o.threads != 1 || watch.units().empty()) return 0;
 
     const std::vector<Unit>& units = watch.units();
     Unit sum;
-    for (const Unit& u : units) {
+    for (size_t k = 0; k < units.size(); k++) {
+        const Unit& u = units[k];
+        printf("unit,%d,%zu,%.3f,%.3f,%.3f,%.3f\n", o.level, k, u.feed, u.parse, u.again, u.take);
         sum.feed += u.feed;
         sum.take += u.take;
         sum.again += u.again;
@@ -238,7 +251,12 @@ int main(int argc, char** argv) {
     std::vector<Unit> large;
     const size_t count = (size_t)(units.size() * bytes / (double)report.unpackedBytes + 0.5);
     for (size_t k = 0; k < count; k++) large.push_back(units[k % units.size()]);
-    for (int c : cores) printf("model,%d,payload,%d,%.3f\n", o.level, c, Simulate(units, tail, c));
-    for (int c : cores) printf("model,%d,%.0f,%d,%.3f\n", o.level, bytes, c, Simulate(large, tail, c));
+    for (int c : cores) printf("model,%d,payload,%d,%.3f\n", o.level, c, Simulate(units, tail, c, c + 1, false));
+    for (int c : cores) printf("model,%d,%.0f,%d,%.3f\n", o.level, bytes, c, Simulate(large, tail, c, c + 1, false));
+    // What-ifs on the larger product: the calling thread parsing whatever waits, with the same
+    // window and with twice the threads in flight.
+    for (int c : cores)
+        printf("whatif,%d,%.0f,%d,%.3f,%.3f,%.3f\n", o.level, bytes, c, Simulate(large, tail, c, c + 1, true),
+               Simulate(large, tail, c, 2 * c + 1, false), Simulate(large, tail, c, 2 * c + 1, true));
     return 0;
 }
