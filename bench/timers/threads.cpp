@@ -51,7 +51,8 @@ struct Unit {
 
 class Recorder : public pack::WorkWatch {
 public:
-    explicit Recorder(bool oneThread) : oneThread_(oneThread), caller_(std::this_thread::get_id()), mark_(CpuSeconds()) {}
+    explicit Recorder(bool oneThread)
+        : oneThread_(oneThread), caller_(std::this_thread::get_id()), mark_(CpuSeconds()) {}
 
     void Note(Event event, uint64_t unit) override {
         const double now = CpuSeconds();

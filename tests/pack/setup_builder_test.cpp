@@ -199,7 +199,8 @@ TEST(SetupBuilder, EveryThreadCountGivesTheSameInstaller) {
     WriteFile(t / "big/KSRN.EXE", packtest::Structured(5000000, 11));
     WriteFile(t / "big/data.bin", packtest::RandomBytes(400000, 12));
     WriteFile(t / "big/docs/manual.txt", packtest::TextLike(3300000, 13));
-    for (int i = 0; i < 6; i++) WriteFile(t / ("big/docs/n" + std::to_string(i) + ".txt"), packtest::TextLike(3000 + 500 * i, 14 + i));
+    for (int i = 0; i < 6; i++)
+        WriteFile(t / ("big/docs/n" + std::to_string(i) + ".txt"), packtest::TextLike(3000 + 500 * i, 14 + i));
     WriteFile(t / "small/KSRN.EXE", packtest::Structured(250000, 21));
     WriteFile(t / "small/data.bin", packtest::RandomBytes(100000, 22));
     WriteFile(t / "small/manual.txt", packtest::TextLike(120000, 23));
