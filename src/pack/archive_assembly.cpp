@@ -26,7 +26,8 @@ bool IsStored(const BuildOptions& options, const Item& it) { return !it.dir && (
 class ArchiveBuild {
 public:
     ArchiveBuild(const BuildOptions& o, const std::vector<Item>& items, OutputFile* out, BuildReport* report)
-        : options_(o), items_(items), out_(out), report_(report), encoder_(o.level, o.solid, o.threads) {
+        : options_(o), items_(items), out_(out), report_(report),
+          encoder_(o.level, o.solid, o.threads > 0 ? o.threads : ProcessorCount(), o.watch) {
         for (const Item& it : items) total_ += it.size;
     }
 

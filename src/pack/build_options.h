@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "pack/work_watch.h"
+
 namespace pack {
 
 struct BuildOptions {
@@ -14,7 +16,8 @@ struct BuildOptions {
     std::string outputPath;
     std::string stubPath;          // any file (the setup program's image); may be empty (0 bytes)
     int level = 5;
-    int threads = 2;               // the encoder's threads (1 or 2); the output is the same
+    int threads = 0;               // the encoder's threads, any count; 0: one per processor.
+                                   // The output is the same for every count
     bool store = false;            // every entry stored
     bool solid = true;
     bool record = true;            // the archive record (length and CRC-32); off only for tests
@@ -22,6 +25,7 @@ struct BuildOptions {
     int64_t sourceDateEpoch = 0;   // time stamps are clamped to it and written in UTC
     std::function<void(const std::string&)> warn;
     std::function<void(uint64_t done, uint64_t total)> progress;
+    WorkWatch* watch = nullptr;    // the benchmarks' view of the encoder's parallel work
 };
 
 struct BuildReport {

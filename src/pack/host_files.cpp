@@ -4,12 +4,16 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <unistd.h>
+#endif
+#ifdef __linux__
+#include <sched.h>
 #endif
 
 #include "extract/archive_format.h"
@@ -120,6 +124,16 @@ void RemoveFromHandler(const char* utf8Path) {
 #else
     unlink(utf8Path);
 #endif
+}
+
+int ProcessorCount() {
+#ifdef __linux__
+    // Those of the affinity mask (taskset, a container's cpuset), not every one the machine has.
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+#endif
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? (int)n : 1;
 }
 
 }  // namespace pack

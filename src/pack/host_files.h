@@ -1,5 +1,6 @@
-// The builder's view of the host's files: the only place that knows whether it runs on Windows
-// (wide names through std::filesystem paths) or POSIX. Failures leave errno set; Reason() says it.
+// The builder's view of the host, its files and its processors: the only place that knows whether
+// it runs on Windows (wide names through std::filesystem paths) or POSIX. Failures leave errno
+// set; Reason() says it.
 #ifndef KSRN_PACK_HOST_FILES_H
 #define KSRN_PACK_HOST_FILES_H
 
@@ -35,6 +36,9 @@ bool SyncToDisk(FILE* f);
 bool ReplaceWith(const std::string& from, const std::string& target);
 // Removes a file named in UTF-8; safe to call from a signal or console-event handler.
 void RemoveFromHandler(const char* utf8Path);
+
+// The processors this process may run on (at least 1).
+int ProcessorCount();
 
 }  // namespace pack
 

@@ -34,9 +34,10 @@ namespace pack {
 
 namespace {
 
-std::unique_ptr<EncodeStrategy> MakeStrategy(const LevelSettings& settings, EntryQueue* queue, int threads) {
+std::unique_ptr<EncodeStrategy> MakeStrategy(const LevelSettings& settings, EntryQueue* queue, int threads,
+                                             WorkWatch* watch) {
     if (settings.parser != ParseOptimal) return MakePlainPath(settings, queue);
-    if (settings.passes == 1) return MakeSegmentScheduler(settings, queue, threads);
+    if (settings.passes == 1) return MakeSegmentScheduler(settings, queue, threads, watch);
     return MakeSpanThreads(settings, queue, threads);
 }
 
@@ -45,11 +46,12 @@ std::unique_ptr<EncodeStrategy> MakeStrategy(const LevelSettings& settings, Entr
 struct LzEncoder::Impl {
     EntryQueue queue;
     std::unique_ptr<EncodeStrategy> strategy;
-    Impl(int level, bool solid, int threads)
-        : queue(solid), strategy(MakeStrategy(SettingsForLevel(level), &queue, threads)) {}
+    Impl(int level, bool solid, int threads, WorkWatch* watch)
+        : queue(solid), strategy(MakeStrategy(SettingsForLevel(level), &queue, threads, watch)) {}
 };
 
-LzEncoder::LzEncoder(int level, bool solid, int threads) : impl_(new Impl(level, solid, threads)) {}
+LzEncoder::LzEncoder(int level, bool solid, int threads, WorkWatch* watch)
+    : impl_(new Impl(level, solid, threads, watch)) {}
 LzEncoder::~LzEncoder() = default;
 
 void LzEncoder::BeginEntry(uint32_t id, uint32_t size) { impl_->strategy->Begin(id, size); }

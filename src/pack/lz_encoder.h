@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "pack/lz_levels.h"
+#include "pack/work_watch.h"
 
 namespace pack {
 
@@ -41,9 +42,10 @@ struct EncodedEntry {
 class LzEncoder {
 public:
     // solid: entries continue each other's state; otherwise every entry stands alone.
-    // threads: more than 1 parses segments (levels 4 to 6) or searches matches (7 to 9) on
-    // other threads; the output is the same for any count.
-    LzEncoder(int level, bool solid, int threads = 1);
+    // threads: any count from 1; more than 1 parses segments (levels 4 to 6) or searches matches
+    // (7 to 9) on other threads; the output is the same for any count. watch: told of the
+    // segments' work (the benchmarks); may be null.
+    LzEncoder(int level, bool solid, int threads = 1, WorkWatch* watch = nullptr);
     ~LzEncoder();
     LzEncoder(const LzEncoder&) = delete;
     LzEncoder& operator=(const LzEncoder&) = delete;

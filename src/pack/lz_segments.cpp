@@ -91,7 +91,7 @@ namespace {
 // parsed, in the order they were handed out.
 class SegmentPool {
 public:
-    SegmentPool(const LevelSettings& settings, bool solid, int threads) {
+    SegmentPool(const LevelSettings& settings, bool solid, int threads, WorkWatch* watch) : watch_(watch) {
         parsers_.emplace_back(new SegmentParser(settings, solid));
         for (int t = 1; t < threads; t++) {
             std::unique_ptr<SegmentParser> parser(new SegmentParser(settings, solid));
@@ -141,7 +141,7 @@ public:
             }
             run->status = Flight::Running;
             lock.unlock();
-            parsers_[0]->Run(run->job.get());
+            Parse(parsers_[0].get(), run->job.get());
             lock.lock();
             run->status = Flight::Done;
         }
@@ -150,8 +150,12 @@ public:
         return job;
     }
 
-    // This thread's parser, for a job parsed again as it is taken in.
-    SegmentParser& Own() { return *parsers_[0]; }
+    // A job parsed again as it is taken in, on this thread.
+    void ParseAgain(SegmentJob* job) {
+        if (watch_) watch_->Note(WorkWatch::ParsingAgain, job->unit);
+        parsers_[0]->Run(job);
+        if (watch_) watch_->Note(WorkWatch::Parsed, job->unit);
+    }
 
 private:
     struct Flight {
@@ -168,11 +172,17 @@ private:
             if (stopping_) return;
             f->status = Flight::Running;
             lock.unlock();
-            parser->Run(f->job.get());
+            Parse(parser, f->job.get());
             lock.lock();
             f->status = Flight::Done;
             cv_.notify_all();
         }
+    }
+
+    void Parse(SegmentParser* parser, SegmentJob* job) {
+        if (watch_) watch_->Note(WorkWatch::Parsing, job->unit);
+        parser->Run(job);
+        if (watch_) watch_->Note(WorkWatch::Parsed, job->unit);
     }
 
     // The oldest job not taken yet (mu_ held).
@@ -194,6 +204,7 @@ private:
         return queued > running || last ? Waiting() : nullptr;
     }
 
+    WorkWatch* const watch_;
     std::vector<std::unique_ptr<SegmentParser>> parsers_;   // [0] the calling thread's, then the helpers'
     std::vector<std::thread> helpers_;
     std::mutex mu_;
@@ -206,9 +217,9 @@ private:
 // the entries.
 class SegmentScheduler : public EncodeStrategy {
 public:
-    SegmentScheduler(const LevelSettings& settings, EntryQueue* queue, int threads)
-        : queue_(queue), solid_(queue->Solid()), threadCount_(std::max(1, threads)),
-          pool_(settings, solid_, threadCount_) {
+    SegmentScheduler(const LevelSettings& settings, EntryQueue* queue, int threads, WorkWatch* watch)
+        : queue_(queue), solid_(queue->Solid()), threadCount_(std::max(1, threads)), watch_(watch),
+          pool_(settings, solid_, threadCount_, watch) {
         history_.Reset(FirstPosition);
         judged_.barrier = FirstPosition;
     }
@@ -294,6 +305,8 @@ private:
         uint32_t keep = from - std::min(from - history_.Base(), (uint32_t)LzWindowSize);
         job->history.Reset(keep);
         job->history.Append(history_.Data(keep), to - keep, keep);
+        job->unit = units_++;
+        if (watch_) watch_->Note(WorkWatch::Handed, job->unit);
         pool_.Hand(std::move(job));
         // A few segments ahead at most: enough to keep every thread busy.
         while (pool_.Handed() > (size_t)threadCount_) CommitOldest();
@@ -305,6 +318,7 @@ private:
         std::unique_ptr<SegmentJob> job = pool_.TakeOldest(
             finishing, [this](const SegmentJob& j) { return judged_.FirstVisible(j.from) >= j.to; });
         Commit(job.get());
+        if (watch_) watch_->Note(WorkWatch::Taken, job->unit);
     }
 
     void Commit(SegmentJob* job) {
@@ -320,7 +334,7 @@ private:
             if (from != job->from || now != job->context) {
                 job->from = from;
                 job->context = std::move(now);
-                pool_.Own().Run(job);
+                pool_.ParseAgain(job);
             }
             if (!open_ || queue_->At(openSeq_).end > job->to) break;
             // The entry begun before this segment ends in it: judged on all its pieces.
@@ -391,7 +405,9 @@ private:
     EntryQueue* queue_;
     const bool solid_;
     const int threadCount_;
+    WorkWatch* const watch_;
     SegmentPool pool_;
+    uint64_t units_ = 0;                 // jobs handed out
     LzHistory history_;   // the bytes from 1 MB before the next segment on
     uint32_t feedPos_ = FirstPosition;   // where the next entry begins
     uint32_t nextSegment_ = FirstPosition;
@@ -405,8 +421,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<EncodeStrategy> MakeSegmentScheduler(const LevelSettings& settings, EntryQueue* queue, int threads) {
-    return std::unique_ptr<EncodeStrategy>(new SegmentScheduler(settings, queue, threads));
+std::unique_ptr<EncodeStrategy> MakeSegmentScheduler(const LevelSettings& settings, EntryQueue* queue, int threads,
+                                                     WorkWatch* watch) {
+    return std::unique_ptr<EncodeStrategy>(new SegmentScheduler(settings, queue, threads, watch));
 }
 
 }  // namespace pack

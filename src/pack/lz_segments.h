@@ -30,6 +30,7 @@
 #include "pack/lz_prices.h"
 #include "pack/match_cache.h"
 #include "pack/match_finder.h"
+#include "pack/work_watch.h"
 
 namespace pack {
 
@@ -63,6 +64,7 @@ struct SegmentPiece {
 };
 
 struct SegmentJob {
+    uint64_t unit = 0;           // handed out in this order (WorkWatch)
     uint32_t from = 0, to = 0;   // positions parsed
     RunView context;             // the run before `from`, as known when the job was handed out
     std::vector<SegmentEntry> entries;   // those that overlap [from, to), in order
@@ -94,8 +96,9 @@ private:
 
 // The strategy of the levels that parse once (4 to 6): hands out the segments as their bytes
 // come in, to `threads` threads in all (this one included), and takes their tokens in, in
-// order, judging the entries. The output is the same for any thread count.
-std::unique_ptr<EncodeStrategy> MakeSegmentScheduler(const LevelSettings& settings, EntryQueue* queue, int threads);
+// order, judging the entries. The output is the same for any thread count. watch may be null.
+std::unique_ptr<EncodeStrategy> MakeSegmentScheduler(const LevelSettings& settings, EntryQueue* queue, int threads,
+                                                     WorkWatch* watch = nullptr);
 
 }  // namespace pack
 

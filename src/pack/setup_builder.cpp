@@ -113,6 +113,10 @@ bool BuildSetupUnguarded(const BuildOptions& options, BuildReport* report, std::
         *error = "level " + std::to_string(options.level) + " is not between 1 and 9";
         return false;
     }
+    if (options.threads < 0) {
+        *error = "thread count " + std::to_string(options.threads) + " is below 0";
+        return false;
+    }
 
     if (!OutputPlaceAllowed(options, error)) return false;
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "pack/archive_writer.h"
+#include "pack/host_files.h"
 #include "pack/test_data.h"
 #include "support/tempdir.h"
 
@@ -83,8 +84,11 @@ TEST(MksetupCli, Conventions) {
                  {"build a b -o x", "one folder"},
                  {"build a -o x --level 10", "--level takes a number from 1 to 9"},
                  {"build a -o x --level=fast", "--level takes"},
-                 {"build a -o x --threads 3", "--threads takes 1 or 2, not '3'"},
-                 {"build a -o x --threads=0", "--threads takes 1 or 2"},
+                 {"build a -o x --threads 0", "--threads takes a number of threads from 1 up, not '0'"},
+                 {"build a -o x --threads=-2", "--threads takes a number of threads from 1 up, not '-2'"},
+                 {"build a -o x --threads 2x", "not '2x'"},
+                 {"build a -o x --threads ' 2'", "not ' 2'"},
+                 {"build a -o x --threads=", "not ''"},
                  {"build a -o x --frobnicate", "unknown option --frobnicate"},
                  {"build a -o", "needs a value"},
                  {"list", "one installer"},
@@ -147,13 +151,22 @@ TEST(MksetupCli, BuildListTestExtract) {
         EXPECT_EQ(tt.code, 0) << tt.out;
     }
 
-    // The installer is the same byte for byte on one thread and on two.
-    for (const char* threads : {"1", "2"}) {
-        std::string out = t / (std::string("threads-") + threads + ".exe");
-        Outcome b = Mksetup("build " + Q(t / "in") + " -o " + Q(out) + " --stub " + Q(t / "stub") + " --threads " + threads);
+    // The installer is the same byte for byte on one thread, on two, on every processor (the
+    // default), and when asked for more than there are (said in one line, and all of them used).
+    const std::string processors = std::to_string(pack::ProcessorCount());
+    for (const char* threads : {"1", "2", "", "100000", "99999999999999999999"}) {
+        SCOPED_TRACE(threads);
+        Outcome b = Mksetup("build " + Q(t / "in") + " -o " + Q(t / "threads.exe") + " --stub " + Q(t / "stub") +
+                            (*threads ? std::string(" --threads ") + threads : ""));
         EXPECT_EQ(b.code, 0) << b.out;
+        if (strlen(threads) > 2) {
+            EXPECT_EQ(b.out, "mksetup: warning: --threads " + std::string(threads) + " is more than the " + processors +
+                                 " processors here; using " + processors + "\n");
+        } else {
+            EXPECT_EQ(b.out, "");
+        }
+        EXPECT_TRUE(ReadFile(t / "threads.exe") == ReadFile(exe));
     }
-    EXPECT_TRUE(ReadFile(t / "threads-1.exe") == ReadFile(t / "threads-2.exe"));
 }
 
 // An installer made without the record, as before it existed: the test's own walk must find

@@ -17,6 +17,7 @@
 #include "pack/archive_assembly.h"
 #include "pack/archive_writer.h"
 #include "pack/entry_names.h"
+#include "pack/lz_levels.h"
 #include "pack/setup_builder.h"
 #include "pack/test_data.h"
 #include "support/tempdir.h"
@@ -186,6 +187,50 @@ TEST(SetupBuilder, InstallersExtractToTheSameTreeWithEveryOption) {
         EXPECT_EQ(anySolid, v.solid && !v.store);
         EXPECT_EQ(entries[0].name, "docs\\deep\\more\\notes.txt");
         EXPECT_EQ(entries[1].name, "docs\\Gr\xFC\xDF" "e \x80.txt");   // code page 1252
+    }
+}
+
+TEST(SetupBuilder, EveryThreadCountGivesTheSameInstaller) {
+    // Three segments of the levels that parse by segments (4 MB each): entries across both
+    // borders, a stored one (data.bin) between compressed ones. Counts past the segments and
+    // past this machine's processors, which the builder takes as asked; 0 is one per processor.
+    // The thorough levels get a smaller folder of the same shapes.
+    TempDir t;
+    WriteFile(t / "big/KSRN.EXE", packtest::Structured(5000000, 11));
+    WriteFile(t / "big/data.bin", packtest::RandomBytes(400000, 12));
+    WriteFile(t / "big/docs/manual.txt", packtest::TextLike(3300000, 13));
+    for (int i = 0; i < 6; i++)
+        WriteFile(t / ("big/docs/n" + std::to_string(i) + ".txt"), packtest::TextLike(3000 + 500 * i, 14 + i));
+    WriteFile(t / "small/KSRN.EXE", packtest::Structured(250000, 21));
+    WriteFile(t / "small/data.bin", packtest::RandomBytes(100000, 22));
+    WriteFile(t / "small/manual.txt", packtest::TextLike(120000, 23));
+    struct Case {
+        int level;
+        bool solid;
+        const char* folder;
+    } cases[] = {{pack::DefaultLevel, true, "big"}, {4, false, "big"}, {9, true, "small"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "level " << c.level << (c.solid ? " solid" : " alone"));
+        std::vector<uint8_t> first;
+        for (int threads : {1, 2, 3, 5, 8, 0}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads");
+            pack::BuildOptions o;
+            o.level = c.level;
+            o.solid = c.solid;
+            o.threads = threads;
+            o.outputPath = t / "Setup.exe";
+            Built b = Build(t, t / c.folder, o);
+            ASSERT_TRUE(b.ok) << b.error;
+            if (threads == 1) {
+                first = ReadFile(t / "Setup.exe");
+                const std::string out = t / ("out-" + std::to_string(c.level));
+                ASSERT_EQ(Extract(t / "Setup.exe", out), ExtractOk);
+                EXPECT_TRUE(TreeOf(out) == TreeOf(t / c.folder));
+                EXPECT_EQ(b.report.stored, 1u);   // data.bin
+            } else {
+                EXPECT_TRUE(ReadFile(t / "Setup.exe") == first);
+            }
+        }
     }
 }
 

@@ -1,4 +1,6 @@
 // mksetup: makes the Kestrune installer from a folder, and lists, tests and extracts one.
+#include <ctype.h>
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,6 +20,7 @@
 
 #include "commands.h"
 #include "console.h"
+#include "pack/host_files.h"
 #include "pack/lz_encoder.h"
 #include "pack/setup_builder.h"
 #include "product_names.h"
@@ -48,8 +51,10 @@ const char kHelp[] =
     "      --stub FILE             the setup program to put in front (default: the product's\n"
     "                              " KSRN_SETUP_FILE_NAME " of this build)\n"
     "      --level N               compression level 1 (fastest) to 9 (smallest); default 5\n"
-    "      --threads N             threads for compressing, 1 or 2 (default 2); the installer\n"
-    "                              is the same byte for byte either way\n"
+    "      --threads N             threads for compressing, from 1 to the processors this\n"
+    "                              machine has (default: all of them; a larger count uses\n"
+    "                              all of them); the installer is the same byte for byte\n"
+    "                              for every count\n"
     "      --store                 store every file uncompressed\n"
     "      --no-solid              compress every file on its own\n"
     "      --no-record             leave out the archive's length and CRC-32 (the setup program\n"
@@ -158,8 +163,19 @@ int Build(int argc, char** argv) {
                 return Usage("--level takes a number from 1 to 9, not '" + value + "'");
             o.level = (int)level;
         } else if (name == "--threads") {
-            if (value != "1" && value != "2") return Usage("--threads takes 1 or 2, not '" + value + "'");
-            o.threads = value[0] - '0';
+            char* end = nullptr;
+            errno = 0;
+            long threads = strtol(value.c_str(), &end, 10);
+            if (value.empty() || !isdigit((unsigned char)value[0]) || *end || threads < 1)
+                return Usage("--threads takes a number of threads from 1 up, not '" + value + "'");
+            // More threads than processors would only take turns on them: the output is the same.
+            const int processors = pack::ProcessorCount();
+            if (errno == ERANGE || threads > processors) {
+                PrintWarning("--threads " + value + " is more than the " + std::to_string(processors) +
+                             " processors here; using " + std::to_string(processors));
+                threads = processors;
+            }
+            o.threads = (int)threads;
         } else if (name == "--store") {
             o.store = true;
         } else if (name == "--no-solid") {
