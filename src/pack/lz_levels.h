@@ -25,6 +25,9 @@ struct LevelSettings {
     int passes;
     int paths = 1;          // optimal parsing: paths kept per position, each with its own recent distance
     uint32_t span = 0;      // positions searched and parsed as one span; 0: the parser's usual
+    // Several passes: most literals a chain (a match, literals, then a recent distance) holds, up
+    // to 4; 0: no chains.
+    int chainLiterals = 0;
 };
 
 // The settings of a level; levels out of range are taken as the nearest one.
