@@ -23,9 +23,9 @@ SegmentParser::SegmentParser(const LevelSettings& settings, bool solid)
       primePositions_(thorough_ ? (uint32_t)LzWindowSize : (uint32_t)SegmentPrimePositions),
       spanPositions_(settings.span ? settings.span
                      : thorough_   ? (uint32_t)ReparsedSpanPositions
-                                   : (uint32_t)SegmentSpanPositions),
-      single_(&state_, settings),
-      multi_(&state_, settings) {
+                                   : (uint32_t)SegmentSpanPositions) {
+    if (thorough_) multi_.reset(new MultiPathParser(&state_, settings));
+    else single_.reset(new SinglePathParser(&state_, settings));
     state_.model = &model_;
 }
 
@@ -74,8 +74,8 @@ void SegmentParser::Run(SegmentJob* job) {
         while (state_.pos < stop) {
             uint32_t spanEnd = std::min(stop, state_.pos + spanPositions_);
             cache_.Fill(&finder_, state_.pos, spanEnd, stop, h.Barrier());
-            if (thorough_) multi_.Parse(cache_);
-            else single_.Parse(cache_);
+            if (thorough_) multi_->Parse(cache_);
+            else single_->Parse(cache_);
         }
         SegmentPiece piece{i, mark.tokens, job->tokens.size(), state_.entryPrice, runStart, SegmentPiece::Open};
         if (begins && e.end <= to) {

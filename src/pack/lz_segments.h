@@ -94,8 +94,8 @@ private:
     MatchFinder finder_;
     PriceModel model_;
     ParseState state_;
-    SinglePathParser single_;
-    MultiPathParser multi_;
+    std::unique_ptr<SinglePathParser> single_;   // the one the level parses with
+    std::unique_ptr<MultiPathParser> multi_;
     MatchCache cache_;
 };
 

@@ -331,9 +331,34 @@ TEST(LzEncoder, FartherCopyThatRunsOnAfterAChangedByte) {
         RoundTrip rt = EncodeAndCheck(entries, 9, solid);
         EXPECT_TRUE(rt.encoded[1].stored);
     }
-    RoundTrip without = EncodeAndCheck({data}, 8, true);
-    RoundTrip with = EncodeAndCheck({data}, 9, true);
-    EXPECT_LT(with.packedTotal * 1000, without.packedTotal * 990);
+    // The best level's parse of the records, priced, with the farther matches and without.
+    auto parsePrice = [&data](bool farther) {
+        pack::LevelSettings settings = pack::SettingsForLevel(9);
+        settings.finder.sideCandidates = farther;
+        const uint32_t base = pack::FirstPosition, end = base + (uint32_t)data.size();
+        pack::LzHistory history;
+        history.Reset(base);
+        history.Append(data.data(), data.size(), base);
+        history.EntryBegins(base, true);
+        pack::MatchFinder finder;
+        finder.Configure(settings.finder);
+        finder.SetData(history.Buffer(), history.Base());
+        pack::MatchCache cache;
+        cache.Fill(&finder, base, end, end, base);
+        pack::PriceModel model;
+        std::vector<pack::Token> tokens;
+        pack::ParseState state;
+        state.history = &history;
+        state.model = &model;
+        state.tokens = &tokens;
+        state.pos = base;
+        state.entryEnd = end;
+        state.recent.Clear();
+        pack::MultiPathParser(&state, settings).Parse(cache);
+        EXPECT_EQ(state.pos, end);
+        return state.entryPrice;
+    };
+    EXPECT_LT(parsePrice(true) * 1000, parsePrice(false) * 990);
 }
 
 TEST(LzEncoder, ReparsedSpansRoundTripOnTwoThreads) {
