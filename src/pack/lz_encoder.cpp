@@ -1,7 +1,7 @@
 // The version-2.0 encoder.
 //
-// Shape: the entries' bytes go to one of three strategies, picked once by the level (the plain
-// path, the span threads, the segment scheduler). Each parses the bytes into tokens (lz_parse.h)
+// Shape: the entries' bytes go to one of two strategies, picked once by the level (the plain
+// path for greedy and lazy parsing, the segment scheduler for optimal parsing). Each parses the bytes into tokens (lz_parse.h)
 // priced by a PriceModel, judges where each entry pays, and hands the tokens of each entry to
 // the EntryQueue (lz_entries.h), whose block stream cuts them into blocks and writes the
 // entries' packed data.
@@ -37,8 +37,7 @@ namespace {
 std::unique_ptr<EncodeStrategy> MakeStrategy(const LevelSettings& settings, EntryQueue* queue, int threads,
                                              WorkWatch* watch) {
     if (settings.parser != ParseOptimal) return MakePlainPath(settings, queue);
-    if (settings.passes == 1) return MakeSegmentScheduler(settings, queue, threads, watch);
-    return MakeSpanThreads(settings, queue, threads);
+    return MakeSegmentScheduler(settings, queue, threads, watch);
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 // The words, each for one thing:
 // - run: entries that continue each other's state (a solid archive's entries until one starts
 //   afresh; each entry alone otherwise).
-// - segment: a fixed 4 MB range of a run's positions that the levels parsing once (4 to 6)
-//   search and parse alone, on whichever thread is free (lz_segments.h); a piece: one entry's
+// - segment: a fixed 4 MB range of a run's positions that the optimal levels (4 to 9) search
+//   and parse alone, on whichever thread is free (lz_segments.h); a piece: one entry's
 //   tokens within a segment.
 // - span: positions whose matches are searched ahead into a match cache, then parsed.
 // - stretch: the positions (a few thousand at most) over which an optimal parser finds one
@@ -42,9 +42,9 @@ struct EncodedEntry {
 class LzEncoder {
 public:
     // solid: entries continue each other's state; otherwise every entry stands alone.
-    // threads: any count from 1; more than 1 parses segments (levels 4 to 6) or searches matches
-    // (7 to 9) on other threads; the output is the same for any count. watch: told of the
-    // segments' work (the benchmarks); may be null.
+    // threads: any count from 1; more than 1 parses that many segments at once (levels 4 to 9);
+    // the output is the same for any count. watch: told of the segments' work (the benchmarks);
+    // may be null.
     LzEncoder(int level, bool solid, int threads = 1, WorkWatch* watch = nullptr);
     ~LzEncoder();
     LzEncoder(const LzEncoder&) = delete;

@@ -103,7 +103,7 @@ private:
 };
 
 // The way the entries are encoded, picked once when the encoder is made (lz_encoder.cpp): the
-// plain path and the span threads (lz_spans.h), or the segment scheduler (lz_segments.h).
+// plain path (lz_spans.h) or the segment scheduler (lz_segments.h).
 class EncodeStrategy {
 public:
     virtual ~EncodeStrategy() = default;

@@ -20,11 +20,14 @@ enum ParserKind { ParseGreedy, ParseLazy, ParseOptimal };
 struct LevelSettings {
     FinderSettings finder;
     ParserKind parser;
-    // Optimal parsing: more than 1 parses each span again with the prices the parse before gave;
-    // 1 parses by segments, one path per position (lz_segments.h).
+    // Optimal parsing: more than 1 parses each span again with the prices the parse before gave,
+    // with the multi-path parser; 1 keeps one path per position.
     int passes;
     int paths = 1;          // optimal parsing: paths kept per position, each with its own recent distance
     uint32_t span = 0;      // positions searched and parsed as one span; 0: the parser's usual
+    // Several passes: most literals a chain (a match, literals, then a recent distance) holds, up
+    // to 4; 0: no chains.
+    int chainLiterals = 0;
 };
 
 // The settings of a level; levels out of range are taken as the nearest one.

@@ -10,10 +10,10 @@ enum {
     MaxTokenLength = 260,
     // Literals a chain may hold between its match and the recent distance after them: up to
     // four pay on machine code, more do not (measured on the benchmark payload's binary).
-    ChainLiterals = 4,
+    MaxChainLiterals = 4,
     // Offsets a stretch may reach: its positions, a long match taken whole from the last one,
     // and a chain's literals and tail.
-    StretchReach = StretchPositions + 2 * MaxTokenLength + ChainLiterals + 4,
+    StretchReach = StretchPositions + 2 * MaxTokenLength + MaxChainLiterals + 4,
 };
 }  // namespace
 
@@ -137,7 +137,7 @@ MultiPathParser::MultiPathParser(ParseState* state, const LevelSettings& setting
     : OptimalParserBase(state, settings.finder.nice,
                         (uint32_t)std::min(std::max(settings.paths, 1), (int)MaxPaths)),
       passes_(settings.passes),
-      chainLiterals_(settings.passes > 1 ? ChainLiterals : 0),
+      chainLiterals_(settings.passes > 1 ? std::min(std::max(settings.chainLiterals, 0), (int)MaxChainLiterals) : 0),
       sideChains_(settings.finder.sideCandidates),
       paths_((uint32_t)std::min(std::max(settings.paths, 1), (int)MaxPaths)),
       nodes_(paths_ * StretchReach) {}

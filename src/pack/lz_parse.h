@@ -158,17 +158,18 @@ private:
     std::vector<RecentState> recentAt_;
 };
 
-// The thorough levels (7 to 9): several paths per position, chains of a match, literals and a
-// recent distance, and a span parsed again with the prices of its first parse. With one pass,
-// one path and no side chains it makes the same choices as SinglePathParser.
+// The thorough levels (7 to 9): a span parsed again with the prices of its first parse, and as
+// the level asks, several paths per position and chains of a match, literals and a recent
+// distance. With one pass, one path and no side chains it makes the same choices as
+// SinglePathParser.
 class MultiPathParser : private OptimalParserBase {
 public:
     enum { MaxPaths = 4 };
     // settings.passes: more than 1 parses each span again with the prices the parse before gave,
-    // and chains. settings.paths: paths kept per position (1 to MaxPaths), each with a most recent
-    // distance of its own; past the first they are carried on by literals, recent distances and
-    // chains. settings.finder.sideCandidates: chains also from the finder's side candidates,
-    // farther matches no longer than a nearer one.
+    // and chains with up to settings.chainLiterals literals. settings.paths: paths kept per
+    // position (1 to MaxPaths), each with a most recent distance of its own; past the first they
+    // are carried on by literals, recent distances and chains. settings.finder.sideCandidates:
+    // chains also from the finder's side candidates, farther matches no longer than a nearer one.
     MultiPathParser(ParseState* state, const LevelSettings& settings);
     // Parses [pos, cache.End()) exactly; the cache holds the matches of every position of it.
     void Parse(const MatchCache& cache);

@@ -11,12 +11,21 @@ namespace pack {
 
 namespace {
 // Positions searched into the match cache and then parsed, in turn. Tokens end at each span's
-// end, as they do at the segment's.
-enum { SegmentSpanPositions = 1 << 15 };
+// end, as they do at the segment's. A span parsed more than once is long enough to have prices
+// of its own.
+enum { SegmentSpanPositions = 1 << 15, ReparsedSpanPositions = 1 << 17 };
 }  // namespace
 
 SegmentParser::SegmentParser(const LevelSettings& settings, bool solid)
-    : settings_(settings), solid_(solid), parser_(&state_, settings) {
+    : settings_(settings),
+      solid_(solid),
+      thorough_(settings.passes > 1),
+      primePositions_(thorough_ ? (uint32_t)LzWindowSize : (uint32_t)SegmentPrimePositions),
+      spanPositions_(settings.span ? settings.span
+                     : thorough_   ? (uint32_t)ReparsedSpanPositions
+                                   : (uint32_t)SegmentSpanPositions) {
+    if (thorough_) multi_.reset(new MultiPathParser(&state_, settings));
+    else single_.reset(new SinglePathParser(&state_, settings));
     state_.model = &model_;
 }
 
@@ -43,7 +52,7 @@ void SegmentParser::Run(SegmentJob* job) {
             break;
         }
     if (!startsRun) {
-        uint32_t primeFrom = from - std::min(from - h.Base(), (uint32_t)SegmentPrimePositions);
+        uint32_t primeFrom = from - std::min(from - h.Base(), primePositions_);
         primeFrom = std::max(primeFrom, h.Barrier());
         for (uint32_t p = primeFrom; p < from; p++) finder_.Skip(p, from - p, h.Barrier());
     }
@@ -63,9 +72,10 @@ void SegmentParser::Run(SegmentJob* job) {
         state_.entryEnd = e.end;
         const uint32_t stop = std::min(e.end, to);
         while (state_.pos < stop) {
-            uint32_t spanEnd = std::min(stop, state_.pos + (uint32_t)SegmentSpanPositions);
+            uint32_t spanEnd = std::min(stop, state_.pos + spanPositions_);
             cache_.Fill(&finder_, state_.pos, spanEnd, stop, h.Barrier());
-            parser_.Parse(cache_);
+            if (thorough_) multi_->Parse(cache_);
+            else single_->Parse(cache_);
         }
         SegmentPiece piece{i, mark.tokens, job->tokens.size(), state_.entryPrice, runStart, SegmentPiece::Open};
         if (begins && e.end <= to) {

@@ -1,12 +1,13 @@
-// Segments: the levels that parse once (4 to 6) cut a run's positions into segments of a fixed
-// size and parse each one on its own, so that both cores parse at once and the output is the
-// same for any number of threads.
+// Segments: the optimal levels (4 to 9) cut a run's positions into segments of a fixed size and
+// parse each one on its own, so that every core parses at once and the output is the same for
+// any number of threads.
 //
 // A segment's tokens are a function of its bytes (and the 1 MB before them), the entries that
 // cross it, and what it is told about the run before it: where the run starts, which earlier
 // entries were stored (gaps), and whether the run already holds a compressed entry. Nothing
 // else of the segments before it enters: its match finder starts empty (primed with the bytes
-// just before it), its prices start from the neutral model, and its recent distances start
+// just before it: the whole window for the thorough levels, whose finder is a small part of
+// their work), its prices start from the neutral model, and its recent distances start
 // unknown, so it codes a recent distance only once one of its own matches has put it there (the
 // decoder's ring then holds the same distance in the same slot).
 //
@@ -38,7 +39,9 @@ enum {
     // Positions of one segment. Fixed, never a function of the thread count: the segments'
     // borders are in the output (tokens end there, prices and recent distances start over).
     SegmentPositions = CheckpointPositions,
-    // Positions before a segment entered into its fresh match finder.
+    // Positions before a segment entered into its fresh match finder: the levels that parse once
+    // (their finder is much of their work) enter the nearest, the thorough levels (7 to 9) all
+    // the window holds.
     SegmentPrimePositions = 1 << 18,
 };
 
@@ -87,14 +90,18 @@ public:
 private:
     LevelSettings settings_;
     bool solid_;
+    bool thorough_;          // several passes: the multi-path parser, over longer spans
+    uint32_t primePositions_;
+    uint32_t spanPositions_;
     MatchFinder finder_;
     PriceModel model_;
     ParseState state_;
-    SinglePathParser parser_;
+    std::unique_ptr<SinglePathParser> single_;   // the one the level parses with
+    std::unique_ptr<MultiPathParser> multi_;
     MatchCache cache_;
 };
 
-// The strategy of the levels that parse once (4 to 6): hands out the segments as their bytes
+// The strategy of the optimal levels (4 to 9): hands out the segments as their bytes
 // come in, to `threads` threads in all (this one included), and takes their tokens in, in
 // order, judging the entries. The output is the same for any thread count. watch may be null.
 std::unique_ptr<EncodeStrategy> MakeSegmentScheduler(const LevelSettings& settings, EntryQueue* queue, int threads,

@@ -4,13 +4,10 @@
 #include "pack/lz_spans.h"
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
 
 #include "pack/lz_history.h"
 #include "pack/lz_parse.h"
 #include "pack/lz_prices.h"
-#include "pack/match_cache.h"
 #include "pack/match_finder.h"
 
 namespace pack {
@@ -20,11 +17,7 @@ namespace {
 enum {
     MaxTokenLength = 260,
     Lookahead = 4096 + MaxTokenLength + 8,   // bytes the parser wants ahead before the entry is all in
-    // Positions searched and parsed as one span: short spans keep both threads busy from early
-    // in each piece written; a span parsed more than once is long enough to have prices of its
-    // own.
-    SpanPositions = 1 << 15,
-    ReparsedSpanPositions = 1 << 17,
+    SpanPositions = 1 << 15,                 // positions parsed as one span
     HistoryKeep = LzWindowSize,              // bytes kept behind the parse position
 };
 
@@ -33,9 +26,7 @@ public:
     OneHistory(const LevelSettings& settings, EntryQueue* queue)
         : settings_(settings),
           queue_(queue),
-          spanPositions_(settings.span                ? settings.span
-                         : settings.passes > 1        ? (uint32_t)ReparsedSpanPositions
-                                                      : (uint32_t)SpanPositions) {
+          spanPositions_(settings.span ? settings.span : (uint32_t)SpanPositions) {
         history_.Reset(FirstPosition);
         state_.history = &history_;
         state_.model = &model_;
@@ -96,17 +87,6 @@ protected:
     // Parses the next span the bytes in hand allow; false when none is ready. `all`: the entry's
     // bytes are all in, parse to its end.
     virtual bool ParseSpan(bool all) = 0;
-    // The entry turned out stored before its end: what was searched ahead of the parse goes.
-    virtual void ForgetSearched() {}
-
-    // The span that starts at `from`: up to the span length, ending at the entry's end or far
-    // enough before the bytes in hand that every match is seen whole. Empty when none is ready.
-    uint32_t SpanEnd(uint32_t from, bool all) const {
-        uint32_t avail = std::min(state_.entryEnd, history_.End()) - from;
-        if (avail == 0 || (!all && avail <= (uint32_t)Lookahead)) return from;
-        uint32_t room = all ? avail : avail - Lookahead;
-        return from + std::min(room, spanPositions_);
-    }
 
     const LevelSettings settings_;
     EntryQueue* queue_;
@@ -126,7 +106,6 @@ protected:
             return false;
         }
         StoreEntry();
-        ForgetSearched();
         state_.pos = history_.End();
         return true;
     }
@@ -176,77 +155,10 @@ private:
     GreedyLazyParser greedy_;
 };
 
-// Optimal parsing over spans whose matches are cached ahead: the finder never waits for the
-// parser, the span after this one being searched while this one is parsed, on the second thread
-// if there is one. The two never touch the same data (the parser maps what the finder found, the
-// finder reads only bytes).
-class SpanThreads : public OneHistory {
-public:
-    SpanThreads(const LevelSettings& settings, EntryQueue* queue, int threads)
-        : OneHistory(settings, queue), twoThreads_(threads > 1), optimal_(&state_, settings) {}
-
-private:
-    bool ParseSpan(bool all) override {
-        if (span_.Empty() || span_.End() <= state_.pos) {
-            // Spans follow one another; a searched one is always the next.
-            if (!nextSpan_.Empty()) {
-                std::swap(span_, nextSpan_);
-                nextSpan_.Clear();
-            } else {
-                uint32_t end = SpanEnd(state_.pos, all);
-                if (end == state_.pos) return false;
-                span_.Fill(&finder_, state_.pos, end, std::min(state_.entryEnd, history_.End()), history_.Barrier());
-            }
-        }
-        uint32_t nextEnd = SpanEnd(span_.End(), all);
-        if (nextEnd > span_.End()) {
-            const uint32_t from = span_.End();
-            const uint32_t availEnd = std::min(state_.entryEnd, history_.End());
-            const uint32_t minPos = history_.Barrier();
-            auto search = [this, from, nextEnd, availEnd, minPos] {
-                nextSpan_.Fill(&finder_, from, nextEnd, availEnd, minPos);
-            };
-            std::thread worker;
-            if (twoThreads_) {
-                try {
-                    worker = std::thread(search);
-                } catch (const std::system_error&) {
-                    // No thread to be had: the same work in turn gives the same bytes.
-                }
-            }
-            if (worker.joinable()) {
-                optimal_.Parse(span_);
-                worker.join();
-            } else {
-                search();
-                optimal_.Parse(span_);
-            }
-        } else {
-            optimal_.Parse(span_);
-        }
-        span_.Clear();
-        return true;
-    }
-
-    void ForgetSearched() override {
-        span_.Clear();
-        nextSpan_.Clear();
-    }
-
-    bool twoThreads_;
-    MultiPathParser optimal_;
-    // The span being parsed and the one after it, searched ahead.
-    MatchCache span_, nextSpan_;
-};
-
 }  // namespace
 
 std::unique_ptr<EncodeStrategy> MakePlainPath(const LevelSettings& settings, EntryQueue* queue) {
     return std::unique_ptr<EncodeStrategy>(new PlainPath(settings, queue));
-}
-
-std::unique_ptr<EncodeStrategy> MakeSpanThreads(const LevelSettings& settings, EntryQueue* queue, int threads) {
-    return std::unique_ptr<EncodeStrategy>(new SpanThreads(settings, queue, threads));
 }
 
 }  // namespace pack

@@ -151,9 +151,16 @@ uint32_t MatchFinder::Search(uint32_t pos, uint32_t avail, uint32_t minPos, Matc
         const uint8_t* pb = Data(candidate);
         uint32_t len = len0 < len1 ? len0 : len1;
         if (pb[len] == cur[len]) {
+            const uint32_t assumed = len;
             if (candidate == known2) len = len2;
             else if (candidate == known3) len = len3;
             else len = CommonLength(pb, cur, len + 1, lenLimit);
+            // The walk takes the first min(len0, len1) bytes as equal, which holds only where the
+            // tree is sorted that far: a position entered with fewer bytes in hand (at an entry's
+            // end, or primed before a segment) replaced an equal node only that far. A candidate
+            // to report is checked whole.
+            if (Report && assumed > 0 && (len > best || (side_ && len >= 4)) && memcmp(pb, cur, assumed) != 0)
+                len = CommonLength(pb, cur, 0, lenLimit);
             if (Report && len > best) {
                 best = len;
                 if (count < MaxCandidates) out[count++] = MatchCandidate{len, delta};

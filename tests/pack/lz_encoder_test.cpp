@@ -331,9 +331,34 @@ TEST(LzEncoder, FartherCopyThatRunsOnAfterAChangedByte) {
         RoundTrip rt = EncodeAndCheck(entries, 9, solid);
         EXPECT_TRUE(rt.encoded[1].stored);
     }
-    RoundTrip without = EncodeAndCheck({data}, 8, true);
-    RoundTrip with = EncodeAndCheck({data}, 9, true);
-    EXPECT_LT(with.packedTotal * 1000, without.packedTotal * 990);
+    // The best level's parse of the records, priced, with the farther matches and without.
+    auto parsePrice = [&data](bool farther) {
+        pack::LevelSettings settings = pack::SettingsForLevel(9);
+        settings.finder.sideCandidates = farther;
+        const uint32_t base = pack::FirstPosition, end = base + (uint32_t)data.size();
+        pack::LzHistory history;
+        history.Reset(base);
+        history.Append(data.data(), data.size(), base);
+        history.EntryBegins(base, true);
+        pack::MatchFinder finder;
+        finder.Configure(settings.finder);
+        finder.SetData(history.Buffer(), history.Base());
+        pack::MatchCache cache;
+        cache.Fill(&finder, base, end, end, base);
+        pack::PriceModel model;
+        std::vector<pack::Token> tokens;
+        pack::ParseState state;
+        state.history = &history;
+        state.model = &model;
+        state.tokens = &tokens;
+        state.pos = base;
+        state.entryEnd = end;
+        state.recent.Clear();
+        pack::MultiPathParser(&state, settings).Parse(cache);
+        EXPECT_EQ(state.pos, end);
+        return state.entryPrice;
+    };
+    EXPECT_LT(parsePrice(true) * 1000, parsePrice(false) * 990);
 }
 
 TEST(LzEncoder, ReparsedSpansRoundTripOnTwoThreads) {
@@ -408,6 +433,30 @@ TEST(LzEncoder, SegmentsGiveTheSameBytesForAnyThreadCountAndFeed) {
             EXPECT_TRUE(rt.encoded[46].solid);
         }
         EXPECT_LT(rt.packedTotal, at - 3000000);
+    }
+}
+
+TEST(LzEncoder, EveryLevelGivesTheSameBytesForAnyThreadCount) {
+    // Two segments (one entry crosses the border, a stored one lies in the second) and more
+    // threads than segments: every level's bytes are those of one thread, and decode. Most of
+    // the first segment repeats itself (quick to parse at every level).
+    std::vector<uint8_t> repeated;
+    const std::vector<uint8_t> block = packtest::TextLike(150000, 89);
+    while (repeated.size() < kSegment - 500000) repeated.insert(repeated.end(), block.begin(), block.end());
+    repeated.resize(kSegment - 500000);
+    Entries entries = {Concat({repeated, packtest::Structured(200000, 90)}),
+                       Concat({packtest::TextLike(400000, 91), packtest::Structured(200000, 92)}),
+                       packtest::RandomBytes(100000, 93), packtest::TextLike(3000, 94)};
+    for (int level = pack::MinLevel; level <= pack::MaxLevel; level++) {
+        SCOPED_TRACE(testing::Message() << "level " << level);
+        std::vector<pack::EncodedEntry> one = pack::EncodeEntries(entries, level, true, 1);
+        for (int threads : {2, 3, 8}) {
+            std::string what = std::to_string(threads) + " threads";
+            ExpectSameEntries(one, EncodeInPieces(entries, level, true, threads, 100003), what.c_str());
+        }
+        RoundTrip rt = CheckEncoded(entries, std::move(one), true);
+        EXPECT_TRUE(rt.encoded[2].stored);
+        EXPECT_TRUE(rt.encoded[1].solid);
     }
 }
 
@@ -619,7 +668,8 @@ TEST(LzEncoder, TreeFinderReportsExactLengths) {
     // The tree walk takes the lengths the 2- and 3-byte tables measured when it meets their
     // candidates again; every length reported must still be the exact common length (up to the
     // limit), at a distance in reach, and the lengths must grow. Small tables crowd many strings
-    // into one tree; a shallow walk cuts trees short.
+    // into one tree; a shallow walk cuts trees short. Pieces: positions entered with the bytes up
+    // to their piece's end only (an entry's end, a segment's priming), then searched past it.
     std::vector<uint8_t> data = packtest::TextLike(150000, 80);
     std::vector<uint8_t> more = packtest::Structured(150000, 81);
     data.insert(data.end(), more.begin(), more.end());
@@ -629,10 +679,12 @@ TEST(LzEncoder, TreeFinderReportsExactLengths) {
     struct Config {
         int hashBits;
         uint32_t depth, nice;
+        uint32_t piece;   // 0: the whole data in one
     };
-    for (Config cfg : {Config{20, 10, 64}, Config{8, 12, 64}, Config{18, 3, 32}, Config{16, 200, 260}}) {
+    for (Config cfg : {Config{20, 10, 64, 0}, Config{8, 12, 64, 0}, Config{18, 3, 32, 0}, Config{16, 200, 260, 0},
+                       Config{20, 24, 96, 4099}, Config{12, 512, 260, 30011}}) {
         SCOPED_TRACE(testing::Message() << "hash bits " << cfg.hashBits << ", depth " << cfg.depth << ", nice "
-                                        << cfg.nice);
+                                        << cfg.nice << ", pieces of " << cfg.piece);
         pack::MatchFinder finder;
         finder.Configure(pack::FinderSettings{true, cfg.hashBits, cfg.depth, cfg.nice});
         const uint32_t base = pack::FirstPosition;
@@ -642,7 +694,9 @@ TEST(LzEncoder, TreeFinderReportsExactLengths) {
         size_t reported = 0, atLimit = 0, bad = 0;
         for (uint32_t i = 1000; i < data.size(); i++) {
             const uint32_t pos = base + i;
-            const uint32_t avail = (uint32_t)data.size() - i;
+            const uint32_t end = cfg.piece ? std::min((i / cfg.piece + 1) * cfg.piece, (uint32_t)data.size())
+                                           : (uint32_t)data.size();
+            const uint32_t avail = end - i;
             const uint32_t limit = std::min(avail, cfg.nice);
             uint32_t n = finder.Find(pos, avail, minPos, out);
             uint32_t prev = 0;
