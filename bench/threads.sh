@@ -5,8 +5,8 @@
 # watches the encoder's units of parallel work (the segments); from the one-thread build's
 # processor time per unit and of the serial part it plays the scheduler's rule on 4 to 32 cores,
 # for the payload and for a 1 GB product (the payload's units over again to 2^30 bytes). Its own
-# figures for 1 and 2 threads check the model; a what-if line gives the 1 GB product with twice
-# the threads' units in flight. Every level's installers must be the same bytes
+# figures for 1 and 2 threads check the model; a what-if line gives the 1 GB product with half
+# the scheduler's window. Every level's installers must be the same bytes
 # on every thread count, and one of them must pass `mksetup test` (the setup program's reader
 # and decoder).
 #
@@ -14,8 +14,8 @@
 #
 # The model needs a one-thread build in the list; the installers of one run are compared.
 #
-# A level whose encoder reports no units (the plain path of levels 1 to 3; levels 7 to 9 while
-# they run on the span threads) uses no more threads than measured, and gets no projection.
+# A level whose encoder reports no units (the plain path of levels 1 to 3) uses one thread
+# whatever the count, and gets no projection.
 # Results in build/bench/threads/results.md; rerun after the encoder changes, as it is generic.
 source "$(dirname "$0")/lib/common.sh"
 levels=1,5,9 threads=1,2,8 cores=1,2,4,8,16,32
@@ -73,7 +73,7 @@ done
     $1 == "run" { wall[$2, $3] = $4; cpu[$2, $3] = $5; units[$2] = $6; again[$2, $3] = $8; pcpu[$2, $3] = $9; caller[$2, $3] = $10 }
     $1 == "rss" { rss[$2, $3] = $4 / 1024 }
     $1 == "serial" { feed[$2] = $3; take[$2] = $4; re[$2] = $5; tail[$2] = $6; parse[$2] = $7 }
-    $1 == "whatif" { wider[$2, $4] = $6 }
+    $1 == "whatif" { narrower[$2, $4] = $6 }
     $1 == "model" { if ($3 == "payload") model[$2, $4] = $5; else { large[$2, $4] = $5; gb = $3 } }
     END {
       nl = split(levels, L, ","); nt = split(threads, T, ","); nc = split(cores, C, ",")
@@ -129,12 +129,12 @@ done
         print ""
       }
       print ""
-      printf "What-if, 1 GB, twice the threads in flight (2T + 1 units, the same rule otherwise):"
+      printf "What-if, 1 GB, half the window (T units in flight, the rule before, which left the calling thread waiting from three threads on):"
       for (i = 1; i <= nl; i++) {
         l = L[i]
         if (!((l, 1) in model)) continue
         printf " level %d:", l
-        for (k = 1; k <= nc; k++) if (C[k] > 1) printf " %d cores %.1f s%s", C[k], wider[l, C[k]], k < nc ? "," : ";"
+        for (k = 1; k <= nc; k++) if (C[k] > 1) printf " %d cores %.1f s%s", C[k], narrower[l, C[k]], k < nc ? "," : ";"
       }
       print ""
     }' "$out/raw.csv"

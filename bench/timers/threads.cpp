@@ -11,8 +11,8 @@
 //   unit,LEVEL,K,feed s,parse s,parse again s,take s
 //   serial,LEVEL,feed s,take s,parse again s,tail s,parse s
 //   model,LEVEL,payload|BYTES,CORES,projected wall s
-//   whatif,LEVEL,BYTES,CORES,wall s: the calling thread parsing whatever waits; twice the
-//       threads in flight; both
+//   whatif,LEVEL,BYTES,CORES,wall s: the calling thread parsing whatever waits; half the
+//       window (T in flight)
 // CORES (default 1,2,4,8,16,32) are the thread counts projected; BYTES (default 2^30) the size
 // of the larger product, modelled as the payload's units over again until it holds BYTES.
 //
@@ -24,7 +24,7 @@
 // first unit's feed (in the larger product, once per copy of the payload, as its files are), what
 // follows the last unit (the last blocks, the record) as the tail. The
 // simulation then plays the scheduler's rule on T threads: the calling thread feeds and hands
-// out units in order, at most T + 1 in flight; each other thread parses the oldest unit waiting;
+// out units in order, at most 2T in flight (one on one thread); each other thread parses the oldest unit waiting;
 // the calling thread takes units in in order, parsing the oldest itself when no thread has taken
 // it, and a later one while it waits when more are waiting than being parsed (or when no more
 // are coming). It assumes every core as fast as this one alone: no shared caches or memory
@@ -110,7 +110,7 @@ private:
 };
 
 // The scheduler's rule played on `threads` threads (see the head of the file): the wall time.
-// What-ifs: `window` units in flight at most after a hand-out (the rule: threads + 1); eager: the
+// What-ifs: `window` units in flight at most after a hand-out (the rule: Window()); eager: the
 // calling thread parses any unit waiting rather than wait (the rule: only when more wait than are
 // being parsed).
 double Simulate(const std::vector<Unit>& units, double tail, int threads, size_t window, bool eager) {
@@ -188,6 +188,9 @@ double Simulate(const std::vector<Unit>& units, double tail, int threads, size_t
     return t + tail;
 }
 
+// The scheduler's window (lz_segments.cpp): a unit is taken in once more than 2T are in flight.
+size_t Window(int threads) { return threads > 1 ? 2 * (size_t)threads + 1 : 2; }
+
 std::vector<int> ParseList(const char* s) {
     std::vector<int> v;
     for (const char* p = s; *p;) {
@@ -252,12 +255,12 @@ int main(int argc, char** argv) {
     std::vector<Unit> large;
     const size_t count = (size_t)(units.size() * bytes / (double)report.unpackedBytes + 0.5);
     for (size_t k = 0; k < count; k++) large.push_back(units[k % units.size()]);
-    for (int c : cores) printf("model,%d,payload,%d,%.3f\n", o.level, c, Simulate(units, tail, c, c + 1, false));
-    for (int c : cores) printf("model,%d,%.0f,%d,%.3f\n", o.level, bytes, c, Simulate(large, tail, c, c + 1, false));
-    // What-ifs on the larger product: the calling thread parsing whatever waits, with the same
-    // window and with twice the threads in flight.
+    for (int c : cores) printf("model,%d,payload,%d,%.3f\n", o.level, c, Simulate(units, tail, c, Window(c), false));
+    for (int c : cores) printf("model,%d,%.0f,%d,%.3f\n", o.level, bytes, c, Simulate(large, tail, c, Window(c), false));
+    // What-ifs on the larger product: the calling thread parsing whatever waits; half the window
+    // (the rule before: T in flight, which left the calling thread waiting from three threads on).
     for (int c : cores)
-        printf("whatif,%d,%.0f,%d,%.3f,%.3f,%.3f\n", o.level, bytes, c, Simulate(large, tail, c, c + 1, true),
-               Simulate(large, tail, c, 2 * c + 1, false), Simulate(large, tail, c, 2 * c + 1, true));
+        printf("whatif,%d,%.0f,%d,%.3f,%.3f\n", o.level, bytes, c, Simulate(large, tail, c, Window(c), true),
+               Simulate(large, tail, c, c + 1, false));
     return 0;
 }

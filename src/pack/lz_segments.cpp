@@ -318,8 +318,10 @@ private:
         job->unit = units_++;
         if (watch_) watch_->Note(WorkWatch::Handed, job->unit);
         pool_.Hand(std::move(job));
-        // A few segments ahead at most: enough to keep every thread busy.
-        while (pool_.Handed() > (size_t)threadCount_) CommitOldest();
+        // Two segments a thread ahead at most: with only one, every helper has a segment and this
+        // thread finds none waiting that no helper wants, so from three threads on it only waits
+        // (one core idle); and a slow segment at the front would idle the helpers at once.
+        while (pool_.Handed() > InFlight()) CommitOldest();
     }
 
     // Takes in the oldest segment's tokens; those that now lie in an entry stored since they were
@@ -411,6 +413,8 @@ private:
         }
         while (pool_.Handed() > 0) CommitOldest(true);
     }
+
+    size_t InFlight() const { return threadCount_ > 1 ? 2 * (size_t)threadCount_ : 1; }
 
     EntryQueue* queue_;
     const bool solid_;
