@@ -159,17 +159,39 @@ void MultiPathParser::RelaxChain(uint32_t from, uint32_t fromPrice, const Recent
     }
     // After a literal alone, more literals before a recent distance buy nothing (measured).
     const int maxLits = head.kind == TokLiteral ? 1 : chainLiterals_;
+    // The recent distances worth a tail, found once for every count of literals. With no stored
+    // entry's gap in reach, a distance's source is simply that far back, and the first two bytes
+    // turn almost every tail away before anything else is asked.
+    uint32_t dists[4];
+    int slots[4];
+    int nd = 0;
+    for (int k = 0; k < 4; k++) {
+        if (!after.Distinct(k)) continue;
+        if (noGaps_ && after.dist[k] > MaxMatchDistance) continue;
+        dists[nd] = after.dist[k];
+        slots[nd++] = k;
+    }
+    const uint8_t* const bytes = h.Data(s_->pos);
     for (int lits = 1; lits <= maxLits; lits++) {
         const uint32_t tailAt = litAt + lits;
         if (tailAt + 2 > limit) return;
-        price += prices.sym[h.Data(s_->pos + tailAt - 1)[0]];
+        price += prices.sym[bytes[tailAt - 1]];
         const uint32_t p = s_->pos + tailAt;   // offsets count from the stretch's start
         const uint32_t room = limit - tailAt;
-        for (int k = 0; k < 4; k++) {
-            if (!after.Distinct(k)) continue;
-            uint32_t d = after.dist[k];
-            uint32_t len = h.RecentMatchLength(p, d, std::min(room, MaxRecentLength(d)));
-            if (len < 2) continue;
+        const uint8_t* const b = bytes + tailAt;
+        for (int j = 0; j < nd; j++) {
+            const uint32_t d = dists[j];
+            uint32_t len;
+            if (noGaps_) {
+                if (d > sinceBarrier_ + tailAt) continue;
+                const uint8_t* a = b - d;
+                if (a[0] != b[0] || a[1] != b[1]) continue;
+                len = CommonLength(a, b, 2, std::min(room, MaxRecentLength(d)));
+            } else {
+                len = h.RecentMatchLength(p, d, std::min(room, MaxRecentLength(d)));
+                if (len < 2) continue;
+            }
+            const int k = slots[j];
             Token tail;
             uint32_t tailPrice;
             // The whole length, and the last match's length again where that codes as one symbol.
@@ -237,6 +259,8 @@ void MultiPathParser::Stretch(const MatchCache& cache, uint32_t span) {
     const Prices& prices = s_->model->Get();
     const uint32_t p0 = s_->pos;
     MatchCandidate found[MaxCandidates], side[MaxCandidates];
+    noGaps_ = p0 - h.GapsEnd() > MaxMatchDistance || h.Run().gaps.empty();
+    sinceBarrier_ = p0 - h.Barrier();
     uint32_t last = 0;
     nodes_[0].price = 0;
     nodes_[0].state = s_->recent;

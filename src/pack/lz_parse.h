@@ -240,6 +240,9 @@ private:
     uint32_t paths_;      // paths kept per position, each with another most recent distance
     uint8_t fromSlot_ = 0;
     uint32_t fromRep0_ = 0;
+    // The stretch's: whether no stored entry's gap is in reach, and its distance from the barrier.
+    bool noGaps_ = false;
+    uint32_t sinceBarrier_ = 0;
     std::vector<Node> nodes_;   // paths_ per position, cheapest first
 };
 
