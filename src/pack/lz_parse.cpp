@@ -1,5 +1,7 @@
 #include "pack/lz_parse.h"
 
+#include <string.h>
+
 #include <algorithm>
 
 namespace pack {
@@ -172,6 +174,29 @@ void MultiPathParser::RelaxChain(uint32_t from, uint32_t fromPrice, const Recent
         slots[nd++] = k;
     }
     const uint8_t* const bytes = h.Data(s_->pos);
+    // Where every tail's first two bytes lie in reach, one 8-byte compare a distance finds which
+    // counts of literals may have a tail at all (bit 8 * lits - 1 set where one may); most chains
+    // have none.
+    uint64_t may[4] = {~0ull, ~0ull, ~0ull, ~0ull};
+    if (noGaps_ && litAt + 9 <= limit) {
+        const uint8_t* const b = bytes + litAt + 1;
+        uint64_t y, any = 0;
+        memcpy(&y, b, 8);
+        for (int j = 0; j < nd; j++) {
+            if (dists[j] > sinceBarrier_ + litAt + 1) {
+                any = ~0ull;   // (the scalar test below sorts it out)
+                continue;
+            }
+            uint64_t x;
+            memcpy(&x, b - dists[j], 8);
+            x ^= y;
+            const uint64_t lo7 = 0x7F7F7F7F7F7F7F7Full;
+            const uint64_t zero = ~(((x & lo7) + lo7) | x | lo7);   // high bit of each equal byte
+            may[j] = zero & (zero >> 8);
+            any |= may[j];
+        }
+        if (!(any & 0x80808080u)) return;
+    }
     for (int lits = 1; lits <= maxLits; lits++) {
         const uint32_t tailAt = litAt + lits;
         if (tailAt + 2 > limit) return;
@@ -180,6 +205,7 @@ void MultiPathParser::RelaxChain(uint32_t from, uint32_t fromPrice, const Recent
         const uint32_t room = limit - tailAt;
         const uint8_t* const b = bytes + tailAt;
         for (int j = 0; j < nd; j++) {
+            if (!(may[j] >> (8 * lits - 1) & 1)) continue;
             const uint32_t d = dists[j];
             uint32_t len;
             if (noGaps_) {
