@@ -174,17 +174,18 @@ void MultiPathParser::RelaxChain(uint32_t from, uint32_t fromPrice, const Recent
         slots[nd++] = k;
     }
     const uint8_t* const bytes = h.Data(s_->pos);
-    // Where every tail's first two bytes lie in reach, one 8-byte compare a distance finds which
-    // counts of literals may have a tail at all (bit 8 * lits - 1 set where one may); most chains
-    // have none.
-    uint64_t may[4] = {~0ull, ~0ull, ~0ull, ~0ull};
+    // Which (count of literals, distance) may have a tail: bit 4 * (lits - 1) + j. Where every
+    // tail's first two bytes lie in reach, one 8-byte compare a distance tells (most chains have
+    // none); else each is asked below.
+    uint32_t want = ((1u << nd) - 1) * 0x1111u;
     if (noGaps_ && litAt + 9 <= limit) {
         const uint8_t* const b = bytes + litAt + 1;
-        uint64_t y, any = 0;
+        uint64_t y;
         memcpy(&y, b, 8);
+        want = 0;
         for (int j = 0; j < nd; j++) {
             if (dists[j] > sinceBarrier_ + litAt + 1) {
-                any = ~0ull;   // (the scalar test below sorts it out)
+                want |= 0x1111u << j;   // (the test below sorts it out)
                 continue;
             }
             uint64_t x;
@@ -192,20 +193,20 @@ void MultiPathParser::RelaxChain(uint32_t from, uint32_t fromPrice, const Recent
             x ^= y;
             const uint64_t lo7 = 0x7F7F7F7F7F7F7F7Full;
             const uint64_t zero = ~(((x & lo7) + lo7) | x | lo7);   // high bit of each equal byte
-            may[j] = zero & (zero >> 8);
-            any |= may[j];
+            const uint32_t pair = (uint32_t)(zero & (zero >> 8));  // bit 8 * lits - 1: two bytes equal
+            want |= ((pair >> 7 & 1) | (pair >> 15 & 1) << 4 | (pair >> 23 & 1) << 8 | (pair >> 31) << 12) << j;
         }
-        if (!(any & 0x80808080u)) return;
     }
-    for (int lits = 1; lits <= maxLits; lits++) {
+    want &= (1u << 4 * maxLits) - 1;
+    for (int lits = 1; want; lits++, want >>= 4) {
         const uint32_t tailAt = litAt + lits;
         if (tailAt + 2 > limit) return;
         price += prices.sym[bytes[tailAt - 1]];
         const uint32_t p = s_->pos + tailAt;   // offsets count from the stretch's start
         const uint32_t room = limit - tailAt;
         const uint8_t* const b = bytes + tailAt;
-        for (int j = 0; j < nd; j++) {
-            if (!(may[j] >> (8 * lits - 1) & 1)) continue;
+        for (uint32_t row = want & 15; row; row &= row - 1) {
+            const int j = __builtin_ctz(row);
             const uint32_t d = dists[j];
             uint32_t len;
             if (noGaps_) {
