@@ -139,6 +139,7 @@ MultiPathParser::MultiPathParser(ParseState* state, const LevelSettings& setting
     : OptimalParserBase(state, settings.finder.nice,
                         (uint32_t)std::min(std::max(settings.paths, 1), (int)MaxPaths)),
       passes_(settings.passes),
+      rough_(settings.roughFirstPass ? new SinglePathParser(state, settings) : nullptr),
       chainLiterals_(settings.passes > 1 ? std::min(std::max(settings.chainLiterals, 0), (int)MaxChainLiterals) : 0),
       sideChains_(settings.finder.sideCandidates),
       paths_((uint32_t)std::min(std::max(settings.paths, 1), (int)MaxPaths)),
@@ -256,7 +257,9 @@ void MultiPathParser::Parse(const MatchCache& cache) {
     const PriceModel::Snapshot statsAtStart = s_->model->Save();
     const uint64_t priceAtStart = s_->entryPrice;
     s_->model->Hold();
-    while (s_->pos < stop) Stretch(cache, stop - s_->pos);
+    if (rough_) rough_->Parse(cache);
+    else
+        while (s_->pos < stop) Stretch(cache, stop - s_->pos);
     for (int pass = 1; pass < passes_; pass++) {
         SymbolCounts counts;
         for (size_t t = firstToken; t < s_->tokens->size(); t++) counts.Add((*s_->tokens)[t]);

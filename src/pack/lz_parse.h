@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <vector>
 
 #include "pack/lz_history.h"
@@ -170,6 +171,7 @@ public:
     // position (1 to MaxPaths), each with a most recent distance of its own; past the first they
     // are carried on by literals, recent distances and chains. settings.finder.sideCandidates:
     // chains also from the finder's side candidates, farther matches no longer than a nearer one.
+    // settings.roughFirstPass: the first of several passes is SinglePathParser's.
     MultiPathParser(ParseState* state, const LevelSettings& settings);
     // Parses [pos, cache.End()) exactly; the cache holds the matches of every position of it.
     void Parse(const MatchCache& cache);
@@ -235,6 +237,7 @@ private:
                     uint32_t* last);
 
     int passes_;
+    std::unique_ptr<SinglePathParser> rough_;   // the first pass, where the level asks
     int chainLiterals_;   // chains (the thorough levels only): most literals between match and tail
     bool sideChains_;     // chains also from the finder's side candidates
     uint32_t paths_;      // paths kept per position, each with another most recent distance
