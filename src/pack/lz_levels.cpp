@@ -18,7 +18,10 @@ const LevelSettings kLevels[MaxLevel + 1] = {
     {{true, 18, 8, 48}, ParseOptimal, 1},      // 4
     {{true, 20, 9, 64}, ParseOptimal, 1},      // 5
     {{true, 20, 24, 96}, ParseOptimal, 1},     // 6
-    // The thorough levels parse each span twice. 7: one path per position, no chains;
+    // The thorough levels parse each span twice, the first time with the single-path parse: its
+    // tokens only set the second parse's prices, and a full first parse's fit it no better (on
+    // a slice of the payload, level 9 came out 0.06 % smaller in 0.6 times the time).
+    // 7: one path per position, no chains;
     {{true, 20, 32, 128}, ParseOptimal, 2, 1, 0, 0, true},   // 7
     // 8: chains of up to two literals, from the farther matches too;
     {{true, 20, 128, 260, true}, ParseOptimal, 2, 1, 0, 2, true},   // 8
