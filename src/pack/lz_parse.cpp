@@ -165,12 +165,10 @@ void MultiPathParser::RelaxChain(uint32_t from, uint32_t fromPrice, const Recent
     // The recent distances worth a tail, found once for every count of literals. With no stored
     // entry's gap in reach, a distance's source is simply that far back, and the first two bytes
     // turn almost every tail away before anything else is asked.
-    // After a match or a recent distance, only the tail at its own distance: the older
-    // distances there buy a few bytes in a hundred thousand for an eighth of the time (measured).
     uint32_t dists[4];
     int slots[4];
     int nd = 0;
-    for (int k = 0; k < (head.kind == TokLiteral ? 4 : 1); k++) {
+    for (int k = 0; k < 4; k++) {
         if (!after.Distinct(k)) continue;
         if (noGaps_ && after.dist[k] > MaxMatchDistance) continue;
         dists[nd] = after.dist[k];

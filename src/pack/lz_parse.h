@@ -229,8 +229,8 @@ private:
         target->chainLits = 0;
         return target;
     }
-    // A match from `from`, a few literals and its distance again, or one literal alone and a
-    // recent distance: paths that one node per position cannot see, since the cheapest path to
+    // A match from `from` and a few literals, or one literal alone, then a recent distance:
+    // paths that one node per position cannot see, since the cheapest path to
     // the literals' end need not hold the recent distances this one would. Machine code is full
     // of them (a match, a changed byte or two, the same distance again).
     void RelaxChain(uint32_t from, uint32_t fromPrice, const RecentState& st, const Token& head, uint32_t limit,
