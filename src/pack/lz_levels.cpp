@@ -19,8 +19,8 @@ const LevelSettings kLevels[MaxLevel + 1] = {
     {{true, 20, 9, 64}, ParseOptimal, 1},      // 5
     {{true, 20, 24, 96}, ParseOptimal, 1},     // 6
     // The thorough levels parse each span twice, the first time with the single-path parse: its
-    // tokens only set the second parse's prices, which come out nearly as good (level 9 on the
-    // benchmark payload +0.04 % in size, in about 0.7 times the processor time).
+    // tokens only set the second parse's prices, which come out nearly as good (level 9: +0.04 %
+    // in size on the benchmark payload, 0.67 times the processor time on a slice of it).
     // 7: one path per position, no chains;
     {{true, 20, 32, 128}, ParseOptimal, 2, 1, 0, 0, true},   // 7
     // 8: chains of up to two literals, from the farther matches too;
