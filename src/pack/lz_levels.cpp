@@ -18,14 +18,17 @@ const LevelSettings kLevels[MaxLevel + 1] = {
     {{true, 18, 8, 48}, ParseOptimal, 1},      // 4
     {{true, 20, 9, 64}, ParseOptimal, 1},      // 5
     {{true, 20, 24, 96}, ParseOptimal, 1},     // 6
-    // The thorough levels parse each span twice. 7: one path per position, no chains;
-    {{true, 20, 32, 128}, ParseOptimal, 2, 1},   // 7
+    // The thorough levels parse each span twice, the first time with the single-path parse: its
+    // tokens only set the second parse's prices, which come out nearly as good (level 9: +0.04 %
+    // in size on the benchmark payload, 0.67 times the processor time on a slice of it).
+    // 7: one path per position, no chains;
+    {{true, 20, 32, 128}, ParseOptimal, 2, 1, 0, 0, true},   // 7
     // 8: chains of up to two literals, from the farther matches too;
-    {{true, 20, 128, 260, true}, ParseOptimal, 2, 1, 0, 2},   // 8
+    {{true, 20, 128, 260, true}, ParseOptimal, 2, 1, 0, 2, true},   // 8
     // 9 (the best): two paths, chains of up to four literals, and spans of 64K positions, whose
     // prices of their own fit closer than those of 128K (each measured on the benchmark
     // payload's binary). Four paths buy 0.06 % for 1.4 times the time.
-    {{true, 20, 512, 260, true}, ParseOptimal, 2, 2, 1 << 16, 4},   // 9
+    {{true, 20, 512, 260, true}, ParseOptimal, 2, 2, 1 << 16, 4, true},   // 9
 };
 
 }  // namespace

@@ -28,6 +28,9 @@ struct LevelSettings {
     // Several passes: most literals a chain (a match, literals, then a recent distance) holds, up
     // to 4; 0: no chains.
     int chainLiterals = 0;
+    // Several passes: the first one is the single-path parse (one path, no chains). Its tokens
+    // only set the prices of the next pass, and cheap ones set them as well.
+    bool roughFirstPass = false;
 };
 
 // The settings of a level; levels out of range are taken as the nearest one.

@@ -1,5 +1,7 @@
 #include "pack/lz_parse.h"
 
+#include <string.h>
+
 #include <algorithm>
 
 namespace pack {
@@ -137,6 +139,7 @@ MultiPathParser::MultiPathParser(ParseState* state, const LevelSettings& setting
     : OptimalParserBase(state, settings.finder.nice,
                         (uint32_t)std::min(std::max(settings.paths, 1), (int)MaxPaths)),
       passes_(settings.passes),
+      rough_(settings.roughFirstPass ? new SinglePathParser(state, settings) : nullptr),
       chainLiterals_(settings.passes > 1 ? std::min(std::max(settings.chainLiterals, 0), (int)MaxChainLiterals) : 0),
       sideChains_(settings.finder.sideCandidates),
       paths_((uint32_t)std::min(std::max(settings.paths, 1), (int)MaxPaths)),
@@ -159,17 +162,64 @@ void MultiPathParser::RelaxChain(uint32_t from, uint32_t fromPrice, const Recent
     }
     // After a literal alone, more literals before a recent distance buy nothing (measured).
     const int maxLits = head.kind == TokLiteral ? 1 : chainLiterals_;
-    for (int lits = 1; lits <= maxLits; lits++) {
+    // The recent distances worth a tail, found once for every count of literals. With no stored
+    // entry's gap in reach, a distance's source is simply that far back, and the first two bytes
+    // turn almost every tail away before anything else is asked.
+    uint32_t dists[4];
+    int slots[4];
+    int nd = 0;
+    for (int k = 0; k < 4; k++) {
+        if (!after.Distinct(k)) continue;
+        if (noGaps_ && after.dist[k] > MaxMatchDistance) continue;
+        dists[nd] = after.dist[k];
+        slots[nd++] = k;
+    }
+    const uint8_t* const bytes = h.Data(s_->pos);
+    // Which (count of literals, distance) may have a tail: bit 4 * (lits - 1) + j. Where every
+    // tail's first two bytes lie in reach, one 8-byte compare a distance tells (most chains have
+    // none); else each is asked below.
+    uint32_t want = ((1u << nd) - 1) * 0x1111u;
+    if (noGaps_ && litAt + 9 <= limit) {
+        const uint8_t* const b = bytes + litAt + 1;
+        uint64_t y;
+        memcpy(&y, b, 8);
+        want = 0;
+        for (int j = 0; j < nd; j++) {
+            if (dists[j] > sinceBarrier_ + litAt + 1) {
+                want |= 0x1111u << j;   // (the test below sorts it out)
+                continue;
+            }
+            uint64_t x;
+            memcpy(&x, b - dists[j], 8);
+            x ^= y;
+            const uint64_t lo7 = 0x7F7F7F7F7F7F7F7Full;
+            const uint64_t zero = ~(((x & lo7) + lo7) | x | lo7);   // high bit of each equal byte
+            const uint32_t pair = (uint32_t)(zero & (zero >> 8));  // bit 8 * lits - 1: two bytes equal
+            want |= ((pair >> 7 & 1) | (pair >> 15 & 1) << 4 | (pair >> 23 & 1) << 8 | (pair >> 31) << 12) << j;
+        }
+    }
+    want &= (1u << 4 * maxLits) - 1;
+    for (int lits = 1; want; lits++, want >>= 4) {
         const uint32_t tailAt = litAt + lits;
         if (tailAt + 2 > limit) return;
-        price += prices.sym[h.Data(s_->pos + tailAt - 1)[0]];
+        price += prices.sym[bytes[tailAt - 1]];
         const uint32_t p = s_->pos + tailAt;   // offsets count from the stretch's start
         const uint32_t room = limit - tailAt;
-        for (int k = 0; k < 4; k++) {
-            if (!after.Distinct(k)) continue;
-            uint32_t d = after.dist[k];
-            uint32_t len = h.RecentMatchLength(p, d, std::min(room, MaxRecentLength(d)));
-            if (len < 2) continue;
+        const uint8_t* const b = bytes + tailAt;
+        for (uint32_t row = want & 15; row; row &= row - 1) {
+            const int j = __builtin_ctz(row);
+            const uint32_t d = dists[j];
+            uint32_t len;
+            if (noGaps_) {
+                if (d > sinceBarrier_ + tailAt) continue;
+                const uint8_t* a = b - d;
+                if (a[0] != b[0] || a[1] != b[1]) continue;
+                len = CommonLength(a, b, 2, std::min(room, MaxRecentLength(d)));
+            } else {
+                len = h.RecentMatchLength(p, d, std::min(room, MaxRecentLength(d)));
+                if (len < 2) continue;
+            }
+            const int k = slots[j];
             Token tail;
             uint32_t tailPrice;
             // The whole length, and the last match's length again where that codes as one symbol.
@@ -207,7 +257,9 @@ void MultiPathParser::Parse(const MatchCache& cache) {
     const PriceModel::Snapshot statsAtStart = s_->model->Save();
     const uint64_t priceAtStart = s_->entryPrice;
     s_->model->Hold();
-    while (s_->pos < stop) Stretch(cache, stop - s_->pos);
+    if (rough_) rough_->Parse(cache);
+    else
+        while (s_->pos < stop) Stretch(cache, stop - s_->pos);
     for (int pass = 1; pass < passes_; pass++) {
         SymbolCounts counts;
         for (size_t t = firstToken; t < s_->tokens->size(); t++) counts.Add((*s_->tokens)[t]);
@@ -237,6 +289,8 @@ void MultiPathParser::Stretch(const MatchCache& cache, uint32_t span) {
     const Prices& prices = s_->model->Get();
     const uint32_t p0 = s_->pos;
     MatchCandidate found[MaxCandidates], side[MaxCandidates];
+    noGaps_ = p0 - h.GapsEnd() > MaxMatchDistance || h.Run().gaps.empty();
+    sinceBarrier_ = p0 - h.Barrier();
     uint32_t last = 0;
     nodes_[0].price = 0;
     nodes_[0].state = s_->recent;

@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <vector>
 
 #include "pack/lz_history.h"
@@ -170,6 +171,7 @@ public:
     // position (1 to MaxPaths), each with a most recent distance of its own; past the first they
     // are carried on by literals, recent distances and chains. settings.finder.sideCandidates:
     // chains also from the finder's side candidates, farther matches no longer than a nearer one.
+    // settings.roughFirstPass: the first of several passes is SinglePathParser's.
     MultiPathParser(ParseState* state, const LevelSettings& settings);
     // Parses [pos, cache.End()) exactly; the cache holds the matches of every position of it.
     void Parse(const MatchCache& cache);
@@ -228,18 +230,22 @@ private:
         return target;
     }
     // A match from `from` and a few literals, or one literal alone, then a recent distance:
-    // paths that one node per position cannot see, since the cheapest path to the literals' end
-    // need not hold the recent distances this one would. Machine code is full of them (a
-    // match, a changed byte or two, the same distance again).
+    // paths that one node per position cannot see, since the cheapest path to
+    // the literals' end need not hold the recent distances this one would. Machine code is full
+    // of them (a match, a changed byte or two, the same distance again).
     void RelaxChain(uint32_t from, uint32_t fromPrice, const RecentState& st, const Token& head, uint32_t limit,
                     uint32_t* last);
 
     int passes_;
+    std::unique_ptr<SinglePathParser> rough_;   // the first pass, where the level asks
     int chainLiterals_;   // chains (the thorough levels only): most literals between match and tail
     bool sideChains_;     // chains also from the finder's side candidates
     uint32_t paths_;      // paths kept per position, each with another most recent distance
     uint8_t fromSlot_ = 0;
     uint32_t fromRep0_ = 0;
+    // The stretch's: whether no stored entry's gap is in reach, and its distance from the barrier.
+    bool noGaps_ = false;
+    uint32_t sinceBarrier_ = 0;
     std::vector<Node> nodes_;   // paths_ per position, cheapest first
 };
 
