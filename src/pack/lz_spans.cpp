@@ -21,12 +21,14 @@ enum {
     HistoryKeep = LzWindowSize,              // bytes kept behind the parse position
 };
 
-class OneHistory : public EncodeStrategy {
+// Greedy and lazy parsing, asking the finder as they go.
+class PlainPath : public EncodeStrategy {
 public:
-    OneHistory(const LevelSettings& settings, EntryQueue* queue)
+    PlainPath(const LevelSettings& settings, EntryQueue* queue)
         : settings_(settings),
           queue_(queue),
-          spanPositions_(settings.span ? settings.span : (uint32_t)SpanPositions) {
+          spanPositions_(settings.span ? settings.span : (uint32_t)SpanPositions),
+          greedy_(&state_, &finder_, settings) {
         history_.Reset(FirstPosition);
         state_.history = &history_;
         state_.model = &model_;
@@ -83,11 +85,7 @@ public:
 
     void Finish() override { queue_->Flush(true); }
 
-protected:
-    // Parses the next span the bytes in hand allow; false when none is ready. `all`: the entry's
-    // bytes are all in, parse to its end.
-    virtual bool ParseSpan(bool all) = 0;
-
+private:
     const LevelSettings settings_;
     EntryQueue* queue_;
     const uint32_t spanPositions_;
@@ -95,6 +93,7 @@ protected:
     MatchFinder finder_;
     PriceModel model_;
     ParseState state_;
+    GreedyLazyParser greedy_;   // after state_ and finder_, which it is given
 
     // The entry once the parse reaches a checkpoint: judged on what is parsed of it so far.
     // True when it is stored (now or before).
@@ -110,9 +109,22 @@ protected:
         return true;
     }
 
-    uint32_t Checkpoint() const { return checkpoint_; }
+    // Parses the next span the bytes in hand allow; false when none is ready. `all`: the entry's
+    // bytes are all in, parse to its end.
+    bool ParseSpan(bool all) {
+        uint32_t avail = std::min(state_.entryEnd, history_.End()) - state_.pos;
+        if (avail == 0 || (!all && avail <= (uint32_t)Lookahead)) return false;
+        uint32_t stop = std::min(all ? state_.entryEnd : history_.End() - Lookahead, state_.pos + spanPositions_);
+        // Greedy choices never depend on where a parse stops, so stopping at a checkpoint too
+        // judges the entry at a position that does not depend on how its bytes were fed.
+        if (state_.pos < checkpoint_ && checkpoint_ < stop) {
+            greedy_.Parse(checkpoint_);
+            if (JudgedStoredAtCheckpoint()) return true;
+        }
+        greedy_.Parse(stop);
+        return true;
+    }
 
-private:
     void Parse(bool all) {
         while (ParseSpan(all)) {
             if (JudgedStoredAtCheckpoint()) return;
@@ -129,30 +141,6 @@ private:
     EntryRecord* entry_ = nullptr;   // the entry being fed
     RecentState recentAtStart_{};
     uint32_t checkpoint_ = 0;
-};
-
-// Greedy and lazy parsing, asking the finder as they go.
-class PlainPath : public OneHistory {
-public:
-    PlainPath(const LevelSettings& settings, EntryQueue* queue)
-        : OneHistory(settings, queue), greedy_(&state_, &finder_, settings) {}
-
-private:
-    bool ParseSpan(bool all) override {
-        uint32_t avail = std::min(state_.entryEnd, history_.End()) - state_.pos;
-        if (avail == 0 || (!all && avail <= (uint32_t)Lookahead)) return false;
-        uint32_t stop = std::min(all ? state_.entryEnd : history_.End() - Lookahead, state_.pos + spanPositions_);
-        // Greedy choices never depend on where a parse stops, so stopping at a checkpoint too
-        // judges the entry at a position that does not depend on how its bytes were fed.
-        if (state_.pos < Checkpoint() && Checkpoint() < stop) {
-            greedy_.Parse(Checkpoint());
-            if (JudgedStoredAtCheckpoint()) return true;
-        }
-        greedy_.Parse(stop);
-        return true;
-    }
-
-    GreedyLazyParser greedy_;
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The matches of every position of a span of the history, found ahead of the parse. The match
-// finder's state depends only on the positions entered and their reach, never on the parse, so
-// a span can be searched on another thread while the span before it is parsed.
+// The matches of every position of a span of the history, found ahead of the parse, so that an
+// optimal parser that prices the span more than once searches it once. The match finder's state
+// depends only on the positions entered and their reach, never on the parse.
 #ifndef KSRN_PACK_MATCH_CACHE_H
 #define KSRN_PACK_MATCH_CACHE_H
 
