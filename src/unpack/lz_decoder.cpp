@@ -83,10 +83,10 @@ enum {
     DistanceStepLimit = RefillBits < MaxDistanceStepBits ? RefillBits : MaxDistanceStepBits,
 };
 
-// With a 32-bit register a step entry's bit count (its low five bits) is taken from the bit
-// count whole, flags and value too: only the count's low five bits are kept meaningful, and the
-// shifts use no more of it. A 64-bit count needs six bits, so there it stays exact.
-constexpr uint32_t BitCountMask = RegisterBits == 32 ? 31u : ~0u;
+// A step entry is subtracted from the bit count whole, flags and value too, and shifts the
+// register by itself: only the count's low log2(RegisterBits) bits are kept meaningful, which is
+// all that a shift of the register uses, so neither needs the entry's count masked out.
+constexpr uint32_t BitCountMask = RegisterBits - 1;
 
 static_assert(LzFastBits >= 1 && LzFastBits <= 15, "fast table width");
 static_assert(FastLiterals >= 2, "a literal run takes at least two literals");
@@ -163,28 +163,31 @@ void BuildFastTable(CodeTable* t) {
 // bits of the stream are the code (known from the prefix) followed by the extra bits, so the
 // value stored is base - (code << extra bits) and one add gives the result. 0 means the limits
 // must be searched (every entry consumes at least one bit).
+// Bit 5 is always clear, so that the low six bits are the count as a 64-bit shift reads them.
 enum {
     StepTotalMask = 31,
-    StepLiteral = 1 << 5,        // bits 8-15: the byte (a second byte register on x86)
-    StepMatch = 1 << 6,          // value (signed, bits 9-31): length base + 3, less the code
-    StepRecent = 1 << 7,         // value: symbol - 256, the place in the recent distances
-    StepShort = 1 << 8,          // value: short distance base + 1, less the code; length 2
-    StepValueShift = 9,          // entries without a flag: value = symbol (256, 269)
+    StepLiteral = 1 << 6,        // bits 8-15: the byte (a second byte register on x86)
+    StepMatch = 1 << 7,          // value (signed, bits 10-31): length base + 3, less the code
+    StepRecent = 1 << 8,         // value: symbol - 256, the place in the recent distances
+    StepShort = 1 << 9,          // value: short distance base + 1, less the code; length 2
+    StepValueShift = 10,         // entries without a flag: value = symbol (256, 269)
     StepLiteralShift = 8,
     // Repeat-length entries: value (signed) = length base + 2, less the code.
-    // Distance entries: value = distance base + 1 less the code, modulo 2^27 (bits 5-31).
-    DistanceStepValueShift = 5,
-    DistanceStepValueMask = (1 << 27) - 1,
+    // Distance entries: value = distance base + 1 less the code, modulo 2^26 (bits 6-31); the
+    // code and extra bits added back bring it to the distance, which is below 2^26.
+    DistanceStepValueShift = 6,
+    DistanceStepValueMask = (1 << 26) - 1,
 };
 
-static_assert(LzFastBits + 16 <= 27, "distance step values wrap at 2^27");
+static_assert((uint32_t)LzWindowSize < (uint32_t)DistanceStepValueMask, "distances fit the step value's modulus");
+static_assert(LzFastBits + 16 < 32, "a distance step's bits fit its count field");
 
 // farAdjust: what a distance adds to a match's length, by (distance >> 13) & 255. Both
 // thresholds are multiples of 2^13, so one look-up takes the place of two compares. Distances
 // reach 2^20 at most; the mask only keeps the index inside the table whatever happens.
 static_assert(LzLongDistance1 % (1 << 13) == 0 && LzLongDistance2 % (1 << 13) == 0, "thresholds on 2^13");
 static_assert((LzWindowSize >> 13) < sizeof(((LzDecoder*)0)->farAdjust), "every distance has its own entry");
-static_assert(LzFastBits + 6 < 22, "length and short step values fit a signed 23-bit field");
+static_assert(LzFastBits + 6 < 21, "length and short step values fit a signed 22-bit field");
 
 // The code of the fast entry e at prefix p, shifted past its n extra bits.
 inline uint32_t CodeBits(uint32_t e, uint32_t p, uint32_t n) {
@@ -387,13 +390,13 @@ int DecodeFastSteps(LzDecoder* d) {
         bl -= (n);      \
     } while (0)
 // The bits of step entry x (its low five bits), and the top bits of v by that count.
-#define KSRN_CONSUME_ENTRY(x)                                             \
-    do {                                                                  \
-        bb <<= (x) & StepTotalMask;                                       \
-        bl -= BitCountMask == 31u ? (x) : (x) & StepTotalMask;            \
+#define KSRN_CONSUME_ENTRY(x)          \
+    do {                               \
+        bb <<= (x) & BitCountMask;     \
+        bl -= (x);                     \
     } while (0)
-#define KSRN_TOP_ENTRY(v, x) \
-    ((uint32_t)((v) >> ((RegisterBits - ((x) & StepTotalMask)) & (RegisterBits - 1))))
+// The count is never 0, so the shift is never by the register's whole width.
+#define KSRN_TOP_ENTRY(v, x) ((uint32_t)((v) >> ((RegisterBits - (x)) & BitCountMask)))
 // Before a step's part that may need `next` more bits, where the step may have consumed up to
 // `used` bits so far: the two widths decide at compile time.
 #define KSRN_REFILL_FOR(used, next)                   \
@@ -544,13 +547,13 @@ int DecodeFastSteps(LzDecoder* d) {
         priorDist = dist;
         priorLen = len;
         {
-            // The next entry is fetched before the copy, so that the two overlap.
-            const uint8_t* const inBefore = in;
+            // The next entry is fetched before the copy, so that the two overlap. The input
+            // bound is checked after the refill: a little early, but in needs no second register.
             KSRN_REFILL();
             e = d->literalSteps[KSRN_FAST_INDEX()];
             CopyMatch(win, (uint32_t)(out - win), dist, len);
             out += len;
-            if (out < outEnd && inBefore < inEnd) continue;
+            if (out < outEnd && in < inEnd) continue;
             break;
         }
     next:
