@@ -301,17 +301,29 @@ void DecodeStep(LzDecoder* d) {
 // bytes past the match, so the Chunk bytes behind it are saved first and put back: a later match
 // at a distance close to 2^20 may still read them. Both ranges must have Chunk bytes of room
 // behind them.
+//
+// Where a machine word holds 64 bits, the last chunk is placed to end with the match (at the
+// first chunk itself when the match is shorter), picked without a branch: a match of up to two
+// chunks, nearly every one, then takes no decision on its length, which the processor would
+// often mispredict. Bytes that two chunks both write get the same value either way, since a
+// chunk reads only bytes that are final by then.
 template <uint32_t Chunk>
 inline void CopyApart(uint8_t* dst, const uint8_t* src, uint32_t len) {
     uint8_t* const end = dst + len;
     uint8_t saved[Chunk];
     memcpy(saved, end, Chunk);
     memcpy(dst, src, Chunk);
-    while (len > Chunk) {
-        src += Chunk;
-        dst += Chunk;
-        len -= Chunk;
-        memcpy(dst, src, Chunk);
+    if (UINTPTR_MAX > 0xFFFFFFFFu) {
+        for (uint32_t k = Chunk; k + Chunk < len; k += Chunk) memcpy(dst + k, src + k, Chunk);
+        const uint32_t last = len > Chunk ? len - Chunk : 0;
+        memcpy(dst + last, src + last, Chunk);
+    } else {
+        while (len > Chunk) {
+            src += Chunk;
+            dst += Chunk;
+            len -= Chunk;
+            memcpy(dst, src, Chunk);
+        }
     }
     memcpy(end, saved, Chunk);
 }
@@ -319,10 +331,16 @@ inline void CopyApart(uint8_t* dst, const uint8_t* src, uint32_t len) {
 // A match whose output stays clear of the window's end.
 inline void CopyMatch(uint8_t* win, uint32_t w, uint32_t dist, uint32_t len) {
     uint8_t* dst = win + w;
+    // One test for the common case, wherever the source lies: at least a chunk apart from the
+    // output in either direction (behind it, or ahead of it behind the window's wrap), and
+    // clear of the window's end. A source behind the output always is, the output being so.
+    const uint32_t srcPos = (w - dist) & LzWindowMask;
+    if ((dist - 16 <= LzWindowSize - 32) & (srcPos + len + 16 <= LzWindowSize)) {
+        CopyApart<16>(dst, win + srcPos, len);
+        return;
+    }
     if (dist <= w) {
-        if (dist >= 16) {
-            CopyApart<16>(dst, dst - dist, len);
-        } else if (dist >= 8) {
+        if (dist >= 8) {
             CopyApart<8>(dst, dst - dist, len);
         } else if (dist == 1) {
             memset(dst, dst[-1], len);
@@ -331,11 +349,6 @@ inline void CopyMatch(uint8_t* win, uint32_t w, uint32_t dist, uint32_t len) {
             for (uint32_t i = 0; i < len; i++) dst[i] = src[i];
         }
         // dist 0 copies every byte onto itself.
-        return;
-    }
-    uint32_t srcPos = w + LzWindowSize - dist;   // the source lies behind the window's wrap
-    if (dist <= LzWindowSize - 16 && srcPos + len + 16 <= LzWindowSize) {
-        CopyApart<16>(dst, win + srcPos, len);
         return;
     }
     for (uint32_t i = 0; i < len; i++) dst[i] = win[(w + i - dist) & LzWindowMask];
