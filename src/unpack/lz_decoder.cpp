@@ -450,7 +450,8 @@ int DecodeFastSteps(LzDecoder* d) {
             }
             if (i == FastLiterals) goto next;
             // The entry that ended the run stays valid: a refill leaves the bits it came from.
-            if (!(out < outEnd && in < inEnd)) break;
+            // No bound to check: in has not moved since the last check, and out by fewer than
+            // FastLiterals bytes, which outEnd leaves room for.
             KSRN_REFILL();
             continue;
         }
