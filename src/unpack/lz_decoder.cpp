@@ -438,22 +438,31 @@ int DecodeFastSteps(LzDecoder* d) {
     uint32_t e = d->literalSteps[KSRN_FAST_INDEX()];
     for (;;) {
         if (e & StepLiteral) {
-            // A run of up to FastLiterals literals from one refill.
+            // A run of up to FastLiterals literals from one refill, unrolled: no count to keep.
+            // Where it ends on another symbol, that symbol's entry stays valid (a refill leaves
+            // the bits it came from) and is decoded below without a second test. No bound to
+            // check then: in has not moved since the last check, and out by fewer than
+            // FastLiterals bytes, which outEnd leaves room for.
+#define KSRN_NEXT_LITERAL()                              \
+    do {                                                 \
+        e = d->literalSteps[KSRN_FAST_INDEX()];          \
+        if (!(e & StepLiteral)) goto literalsEnd;        \
+        KSRN_CONSUME_ENTRY(e);                           \
+        *out++ = (uint8_t)(e >> StepLiteralShift);       \
+    } while (0)
+            static_assert(FastLiterals == 2 || FastLiterals == 5, "the run is unrolled for 2 or 5");
             KSRN_CONSUME_ENTRY(e);
             *out++ = (uint8_t)(e >> StepLiteralShift);
-            int i = 1;
-            for (; i < FastLiterals; i++) {
-                e = d->literalSteps[KSRN_FAST_INDEX()];
-                if (!(e & StepLiteral)) break;
-                KSRN_CONSUME_ENTRY(e);
-                *out++ = (uint8_t)(e >> StepLiteralShift);
+            KSRN_NEXT_LITERAL();
+            if (FastLiterals == 5) {
+                KSRN_NEXT_LITERAL();
+                KSRN_NEXT_LITERAL();
+                KSRN_NEXT_LITERAL();
             }
-            if (i == FastLiterals) goto next;
-            // The entry that ended the run stays valid: a refill leaves the bits it came from.
-            // No bound to check: in has not moved since the last check, and out by fewer than
-            // FastLiterals bytes, which outEnd leaves room for.
+#undef KSRN_NEXT_LITERAL
+            goto next;
+        literalsEnd:
             KSRN_REFILL();
-            continue;
         }
         uint32_t len, dist, L;
         if (e & StepMatch) {
