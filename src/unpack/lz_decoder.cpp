@@ -74,7 +74,7 @@ enum {
     // Bits of the parts of a step that the fast loop may read from one refill: a code from a
     // step entry with its extra bits, or a longer code found by the search with its extra bits.
     MaxLengthStepBits = LzFastBits + 5,
-    MaxDistanceStepBits = LzFastBits + 16,
+    MaxDistanceStepBits = LzSmallFastBits + 16,
     MaxCodeBits = LzMaxCodeLength,
     MaxLengthBits = LzMaxCodeLength + 5,
     // Literals the fast loop may decode from one refill of its register: 5 or 2.
@@ -89,6 +89,7 @@ enum {
 constexpr uint32_t BitCountMask = RegisterBits - 1;
 
 static_assert(LzFastBits >= 1 && LzFastBits <= 15, "fast table width");
+static_assert(LzSmallFastBits >= 1 && LzSmallFastBits <= LzFastBits, "small fast table width");
 static_assert(FastLiterals >= 2, "a literal run takes at least two literals");
 static_assert(RefillBits >= MaxLengthStepBits && RefillBits >= MaxLengthBits,
               "a length code with its extra bits must fit a refilled bit register");
@@ -109,12 +110,12 @@ inline uint32_t DecodeBySearch(const CodeTable* t, uint32_t v, uint32_t firstLen
 }
 
 inline uint32_t DecodeSymbol(const CodeTable* t, uint32_t v16, uint32_t* length) {
-    uint32_t e = t->fast[v16 >> FastShift];
+    uint32_t e = t->fast[v16 >> (16 - t->fastBits)];
     if (e != 0) {
         *length = e & FastEntryLengthMask;
         return e >> FastEntrySymbolShift;
     }
-    return DecodeBySearch(t, v16, LzFastBits + 1, length);
+    return DecodeBySearch(t, v16, t->fastBits + 1, length);
 }
 
 // A table block rebuilds four fast tables and two step tables; filled a word at a time, since
@@ -137,17 +138,18 @@ inline void FillRun32(uint32_t* p, uint32_t v, uint32_t n) {
     }
 }
 
-// Fills table->fast from the limits: a prefix of LzFastBits bits whose code length is at most
-// LzFastBits decides both length and symbol, because every limit of such a length is a multiple
+// Fills table->fast from the limits: a prefix of fastBits bits whose code length is at most
+// fastBits decides both length and symbol, because every limit of such a length is a multiple
 // of 2^(16 - length) (or the clamp 0xFFFF, which no peek with its lowest bit cleared reaches).
 void BuildFastTable(CodeTable* t) {
-    // Lengths 1 to LzFastBits cover the prefixes from 0 up to limits[LzFastBits] without gaps;
-    // each code of length L covers 2^(LzFastBits - L) prefixes.
+    // Lengths 1 to fastBits cover the prefixes from 0 up to limits[fastBits] without gaps; each
+    // code of length L covers 2^(fastBits - L) prefixes.
+    const uint32_t bits = t->fastBits;
     uint32_t p = 0;
-    for (uint32_t L = 1; L <= LzFastBits; L++) {
+    for (uint32_t L = 1; L <= bits; L++) {
         uint32_t lo = t->limits[L - 1] >= 0xFFFF && L > 1 ? 0x10000 : t->limits[L - 1];
         uint32_t hi = t->limits[L] >= 0xFFFF ? 0x10000 : t->limits[L];
-        const uint32_t run = 1u << (LzFastBits - L);
+        const uint32_t run = 1u << (bits - L);
         for (uint32_t b = lo; b < hi; b += 1u << (16 - L)) {
             uint32_t index = ((b - t->limits[L - 1]) >> (16 - L)) + t->firstIndex[L];
             if (index >= t->symbolCount) index = 0;
@@ -155,7 +157,7 @@ void BuildFastTable(CodeTable* t) {
             p += run;
         }
     }
-    if (p < (1u << LzFastBits)) memset(t->fast + p, 0, ((1u << LzFastBits) - p) * sizeof(t->fast[0]));
+    if (p < (1u << bits)) memset(t->fast + p, 0, ((1u << bits) - p) * sizeof(t->fast[0]));
 }
 
 // Step entries: code length plus extra bits in bits 0-4, a flag in bits 5-7, and above them
@@ -180,7 +182,7 @@ enum {
 };
 
 static_assert((uint32_t)LzWindowSize < (uint32_t)DistanceStepValueMask, "distances fit the step value's modulus");
-static_assert(LzFastBits + 16 < 32, "a distance step's bits fit its count field");
+static_assert(LzSmallFastBits + 16 < 32, "a distance step's bits fit its count field");
 
 // farAdjust: what a distance adds to a match's length, by (distance >> 13) & 255. Both
 // thresholds are multiples of 2^13, so one look-up takes the place of two compares. Distances
@@ -189,9 +191,10 @@ static_assert(LzLongDistance1 % (1 << 13) == 0 && LzLongDistance2 % (1 << 13) ==
 static_assert((LzWindowSize >> 13) < sizeof(((LzDecoder*)0)->farAdjust), "every distance has its own entry");
 static_assert(LzFastBits + 6 < 21, "length and short step values fit a signed 22-bit field");
 
-// The code of the fast entry e at prefix p, shifted past its n extra bits.
+// The code of the fast entry e at prefix p of a table `bits` wide, shifted past its n extra bits.
+template <uint32_t bits>
 inline uint32_t CodeBits(uint32_t e, uint32_t p, uint32_t n) {
-    return (p >> (LzFastBits - (e & FastEntryLengthMask))) << n;
+    return (p >> (bits - (e & FastEntryLengthMask))) << n;
 }
 
 uint32_t LiteralStep(uint32_t e, uint32_t p) {
@@ -199,11 +202,11 @@ uint32_t LiteralStep(uint32_t e, uint32_t p) {
     if (s < 256) return L | StepLiteral | s << StepLiteralShift;
     if (s >= LzSymbolMatchFirst) {
         uint32_t k = s - LzSymbolMatchFirst, n = kLzLengthBits[k];
-        return (L + n) | StepMatch | (kLzLengthBase[k] + 3u - CodeBits(e, p, n)) << StepValueShift;
+        return (L + n) | StepMatch | (kLzLengthBase[k] + 3u - CodeBits<LzFastBits>(e, p, n)) << StepValueShift;
     }
     if (s >= LzSymbolShortFirst && s < LzSymbolNewTables) {
         uint32_t j = s - LzSymbolShortFirst, n = kLzShortBits[j];
-        return (L + n) | StepShort | (kLzShortBase[j] + 1u - CodeBits(e, p, n)) << StepValueShift;
+        return (L + n) | StepShort | (kLzShortBase[j] + 1u - CodeBits<LzFastBits>(e, p, n)) << StepValueShift;
     }
     if (s >= LzSymbolRecentFirst && s < LzSymbolShortFirst) return L | StepRecent | (s - 256) << StepValueShift;
     return L | s << StepValueShift;
@@ -211,28 +214,30 @@ uint32_t LiteralStep(uint32_t e, uint32_t p) {
 
 uint32_t RepeatStep(uint32_t e, uint32_t p) {
     uint32_t k = e >> FastEntrySymbolShift, n = kLzLengthBits[k];
-    return ((e & FastEntryLengthMask) + n) | (kLzLengthBase[k] + 2u - CodeBits(e, p, n)) << StepValueShift;
+    return ((e & FastEntryLengthMask) + n) |
+           (kLzLengthBase[k] + 2u - CodeBits<LzSmallFastBits>(e, p, n)) << StepValueShift;
 }
 
 uint32_t DistanceStep(uint32_t e, uint32_t p) {
     uint32_t c = e >> FastEntrySymbolShift, n = kLzDistanceBits[c];
-    uint32_t value = (kLzDistanceBase[c] + 1 - CodeBits(e, p, n)) & DistanceStepValueMask;
+    uint32_t value = (kLzDistanceBase[c] + 1 - CodeBits<LzSmallFastBits>(e, p, n)) & DistanceStepValueMask;
     if ((e & FastEntryLengthMask) + n > DistanceStepLimit) return 0;   // more than a refill covers
     return ((e & FastEntryLengthMask) + n) | value << DistanceStepValueShift;
 }
 
-// The fast table is made of aligned runs, 2^(LzFastBits - length) prefixes per code, from
+// The fast table is made of aligned runs, 2^(fastBits - length) prefixes per code, from
 // prefix 0 on, followed by zeros: each run is converted once and filled whole.
 void BuildSteps(const CodeTable* t, uint32_t* steps, uint32_t (*convert)(uint32_t, uint32_t)) {
+    const uint32_t bits = t->fastBits;
     uint32_t p = 0;
-    while (p < (1u << LzFastBits)) {
+    while (p < (1u << bits)) {
         uint32_t e = t->fast[p];
         if (e == 0) break;
-        uint32_t run = 1u << (LzFastBits - (e & FastEntryLengthMask));
+        uint32_t run = 1u << (bits - (e & FastEntryLengthMask));
         FillRun32(steps + p, convert(e, p), run);
         p += run;
     }
-    if (p < (1u << LzFastBits)) memset(steps + p, 0, ((1u << LzFastBits) - p) * sizeof(steps[0]));
+    if (p < (1u << bits)) memset(steps + p, 0, ((1u << bits) - p) * sizeof(steps[0]));
 }
 
 void BuildStepTables(LzDecoder* d) {
@@ -420,6 +425,7 @@ int DecodeFastSteps(LzDecoder* d) {
 #define KSRN_BITS(n) ((uint32_t)((bb >> 1) >> (RegisterBits - 1 - (n))))
 #define KSRN_PEEK16() ((uint32_t)(bb >> (RegisterBits - 16)))
 #define KSRN_FAST_INDEX() (bb >> (RegisterBits - LzFastBits))
+#define KSRN_SMALL_INDEX() (bb >> (RegisterBits - LzSmallFastBits))
 
     KSRN_REFILL();
     KSRN_CONSUME(d->bitOffset);
@@ -471,7 +477,7 @@ int DecodeFastSteps(LzDecoder* d) {
             KSRN_CONSUME_ENTRY(e);
             len = (uint32_t)((int32_t)e >> StepValueShift) + KSRN_TOP_ENTRY(saved, e);
             KSRN_REFILL_FOR(MaxLengthStepBits, MaxDistanceStepBits);
-            uint32_t de = d->distanceSteps[KSRN_FAST_INDEX()];
+            uint32_t de = d->distanceSteps[KSRN_SMALL_INDEX()];
             if (de != 0) {
                 saved = bb;
                 KSRN_CONSUME_ENTRY(de);
@@ -481,7 +487,7 @@ int DecodeFastSteps(LzDecoder* d) {
                 // extra bits do not fit behind it.
                 uint32_t c = DistanceStepLimit < MaxDistanceStepBits
                                  ? DecodeSymbol(dtab, KSRN_PEEK16(), &L)
-                                 : DecodeBySearch(dtab, KSRN_PEEK16(), LzFastBits + 1, &L);
+                                 : DecodeBySearch(dtab, KSRN_PEEK16(), LzSmallFastBits + 1, &L);
                 KSRN_CONSUME(L);
                 KSRN_REFILL_FOR(MaxLengthStepBits + MaxCodeBits, 16);
                 uint32_t n = kLzDistanceBits[c];
@@ -494,13 +500,13 @@ int DecodeFastSteps(LzDecoder* d) {
             KSRN_CONSUME_ENTRY(e);
             dist = ring[(rc - (e >> StepValueShift)) & 3];
             KSRN_REFILL_FOR(LzFastBits, MaxCodeBits + 5);
-            uint32_t re = d->repeatSteps[KSRN_FAST_INDEX()];
+            uint32_t re = d->repeatSteps[KSRN_SMALL_INDEX()];
             if (re != 0) {
                 BitRegister saved = bb;
                 KSRN_CONSUME_ENTRY(re);
                 len = (uint32_t)((int32_t)re >> StepValueShift) + KSRN_TOP_ENTRY(saved, re);
             } else {
-                uint32_t k = DecodeBySearch(rtab, KSRN_PEEK16(), LzFastBits + 1, &L);
+                uint32_t k = DecodeBySearch(rtab, KSRN_PEEK16(), LzSmallFastBits + 1, &L);
                 KSRN_CONSUME(L);
                 uint32_t n = kLzLengthBits[k];
                 len = kLzLengthBase[k] + 2 + KSRN_BITS(n);
@@ -590,6 +596,7 @@ int DecodeFastSteps(LzDecoder* d) {
 #undef KSRN_BITS
 #undef KSRN_PEEK16
 #undef KSRN_FAST_INDEX
+#undef KSRN_SMALL_INDEX
 #undef KSRN_CONSUME_ENTRY
 #undef KSRN_TOP_ENTRY
 
@@ -683,6 +690,7 @@ void BuildCodeTable(const uint8_t* lengths, CodeTable* table, uint32_t count) {
         if (L != 0) table->symbols[cursor[L]++] = (uint16_t)s;
     }
     table->symbolCount = count;
+    table->fastBits = count > 64 ? LzFastBits : LzSmallFastBits;
     BuildFastTable(table);
 }
 
