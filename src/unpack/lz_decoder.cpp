@@ -160,7 +160,7 @@ void BuildFastTable(CodeTable* t) {
     if (p < (1u << bits)) memset(t->fast + p, 0, ((1u << bits) - p) * sizeof(t->fast[0]));
 }
 
-// Step entries: code length plus extra bits in bits 0-4, a flag in bits 5-7, and above them
+// Step entries: code length plus extra bits in bits 0-4, a flag in bits 6-9, and above them
 // what the symbol stands for. The extra bits are read together with the code: the top `total`
 // bits of the stream are the code (known from the prefix) followed by the extra bits, so the
 // value stored is base - (code << extra bits) and one add gives the result. 0 means the limits
