@@ -74,7 +74,7 @@ enum {
     // Bits of the parts of a step that the fast loop may read from one refill: a code from a
     // step entry with its extra bits, or a longer code found by the search with its extra bits.
     MaxLengthStepBits = LzFastBits + 5,
-    MaxDistanceStepBits = LzFastBits + 16,
+    MaxDistanceStepBits = LzSmallFastBits + 16,
     MaxCodeBits = LzMaxCodeLength,
     MaxLengthBits = LzMaxCodeLength + 5,
     // Literals the fast loop may decode from one refill of its register: 5 or 2.
@@ -83,12 +83,13 @@ enum {
     DistanceStepLimit = RefillBits < MaxDistanceStepBits ? RefillBits : MaxDistanceStepBits,
 };
 
-// With a 32-bit register a step entry's bit count (its low five bits) is taken from the bit
-// count whole, flags and value too: only the count's low five bits are kept meaningful, and the
-// shifts use no more of it. A 64-bit count needs six bits, so there it stays exact.
-constexpr uint32_t BitCountMask = RegisterBits == 32 ? 31u : ~0u;
+// A step entry is subtracted from the bit count whole, flags and value too, and shifts the
+// register by itself: only the count's low log2(RegisterBits) bits are kept meaningful, which is
+// all that a shift of the register uses, so neither needs the entry's count masked out.
+constexpr uint32_t BitCountMask = RegisterBits - 1;
 
 static_assert(LzFastBits >= 1 && LzFastBits <= 15, "fast table width");
+static_assert(LzSmallFastBits >= 1 && LzSmallFastBits <= LzFastBits, "small fast table width");
 static_assert(FastLiterals >= 2, "a literal run takes at least two literals");
 static_assert(RefillBits >= MaxLengthStepBits && RefillBits >= MaxLengthBits,
               "a length code with its extra bits must fit a refilled bit register");
@@ -109,12 +110,12 @@ inline uint32_t DecodeBySearch(const CodeTable* t, uint32_t v, uint32_t firstLen
 }
 
 inline uint32_t DecodeSymbol(const CodeTable* t, uint32_t v16, uint32_t* length) {
-    uint32_t e = t->fast[v16 >> FastShift];
+    uint32_t e = t->fast[v16 >> (16 - t->fastBits)];
     if (e != 0) {
         *length = e & FastEntryLengthMask;
         return e >> FastEntrySymbolShift;
     }
-    return DecodeBySearch(t, v16, LzFastBits + 1, length);
+    return DecodeBySearch(t, v16, t->fastBits + 1, length);
 }
 
 // A table block rebuilds four fast tables and two step tables; filled a word at a time, since
@@ -137,17 +138,18 @@ inline void FillRun32(uint32_t* p, uint32_t v, uint32_t n) {
     }
 }
 
-// Fills table->fast from the limits: a prefix of LzFastBits bits whose code length is at most
-// LzFastBits decides both length and symbol, because every limit of such a length is a multiple
+// Fills table->fast from the limits: a prefix of fastBits bits whose code length is at most
+// fastBits decides both length and symbol, because every limit of such a length is a multiple
 // of 2^(16 - length) (or the clamp 0xFFFF, which no peek with its lowest bit cleared reaches).
 void BuildFastTable(CodeTable* t) {
-    // Lengths 1 to LzFastBits cover the prefixes from 0 up to limits[LzFastBits] without gaps;
-    // each code of length L covers 2^(LzFastBits - L) prefixes.
+    // Lengths 1 to fastBits cover the prefixes from 0 up to limits[fastBits] without gaps; each
+    // code of length L covers 2^(fastBits - L) prefixes.
+    const uint32_t bits = t->fastBits;
     uint32_t p = 0;
-    for (uint32_t L = 1; L <= LzFastBits; L++) {
+    for (uint32_t L = 1; L <= bits; L++) {
         uint32_t lo = t->limits[L - 1] >= 0xFFFF && L > 1 ? 0x10000 : t->limits[L - 1];
         uint32_t hi = t->limits[L] >= 0xFFFF ? 0x10000 : t->limits[L];
-        const uint32_t run = 1u << (LzFastBits - L);
+        const uint32_t run = 1u << (bits - L);
         for (uint32_t b = lo; b < hi; b += 1u << (16 - L)) {
             uint32_t index = ((b - t->limits[L - 1]) >> (16 - L)) + t->firstIndex[L];
             if (index >= t->symbolCount) index = 0;
@@ -155,40 +157,44 @@ void BuildFastTable(CodeTable* t) {
             p += run;
         }
     }
-    if (p < (1u << LzFastBits)) memset(t->fast + p, 0, ((1u << LzFastBits) - p) * sizeof(t->fast[0]));
+    if (p < (1u << bits)) memset(t->fast + p, 0, ((1u << bits) - p) * sizeof(t->fast[0]));
 }
 
-// Step entries: code length plus extra bits in bits 0-4, a flag in bits 5-7, and above them
+// Step entries: code length plus extra bits in bits 0-4, a flag in bits 6-9, and above them
 // what the symbol stands for. The extra bits are read together with the code: the top `total`
 // bits of the stream are the code (known from the prefix) followed by the extra bits, so the
 // value stored is base - (code << extra bits) and one add gives the result. 0 means the limits
 // must be searched (every entry consumes at least one bit).
+// Bit 5 is always clear, so that the low six bits are the count as a 64-bit shift reads them.
 enum {
     StepTotalMask = 31,
-    StepLiteral = 1 << 5,        // bits 8-15: the byte (a second byte register on x86)
-    StepMatch = 1 << 6,          // value (signed, bits 9-31): length base + 3, less the code
-    StepRecent = 1 << 7,         // value: symbol - 256, the place in the recent distances
-    StepShort = 1 << 8,          // value: short distance base + 1, less the code; length 2
-    StepValueShift = 9,          // entries without a flag: value = symbol (256, 269)
+    StepLiteral = 1 << 6,        // bits 8-15: the byte (a second byte register on x86)
+    StepMatch = 1 << 7,          // value (signed, bits 10-31): length base + 3, less the code
+    StepRecent = 1 << 8,         // value: symbol - 256, the place in the recent distances
+    StepShort = 1 << 9,          // value: short distance base + 1, less the code; length 2
+    StepValueShift = 10,         // entries without a flag: value = symbol (256, 269)
     StepLiteralShift = 8,
     // Repeat-length entries: value (signed) = length base + 2, less the code.
-    // Distance entries: value = distance base + 1 less the code, modulo 2^27 (bits 5-31).
-    DistanceStepValueShift = 5,
-    DistanceStepValueMask = (1 << 27) - 1,
+    // Distance entries: value = distance base + 1 less the code, modulo 2^26 (bits 6-31); the
+    // code and extra bits added back bring it to the distance, which is below 2^26.
+    DistanceStepValueShift = 6,
+    DistanceStepValueMask = (1 << 26) - 1,
 };
 
-static_assert(LzFastBits + 16 <= 27, "distance step values wrap at 2^27");
+static_assert((uint32_t)LzWindowSize < (uint32_t)DistanceStepValueMask, "distances fit the step value's modulus");
+static_assert(LzSmallFastBits + 16 < 32, "a distance step's bits fit its count field");
 
 // farAdjust: what a distance adds to a match's length, by (distance >> 13) & 255. Both
 // thresholds are multiples of 2^13, so one look-up takes the place of two compares. Distances
 // reach 2^20 at most; the mask only keeps the index inside the table whatever happens.
 static_assert(LzLongDistance1 % (1 << 13) == 0 && LzLongDistance2 % (1 << 13) == 0, "thresholds on 2^13");
 static_assert((LzWindowSize >> 13) < sizeof(((LzDecoder*)0)->farAdjust), "every distance has its own entry");
-static_assert(LzFastBits + 6 < 22, "length and short step values fit a signed 23-bit field");
+static_assert(LzFastBits + 6 < 21, "length and short step values fit a signed 22-bit field");
 
-// The code of the fast entry e at prefix p, shifted past its n extra bits.
+// The code of the fast entry e at prefix p of a table `bits` wide, shifted past its n extra bits.
+template <uint32_t bits>
 inline uint32_t CodeBits(uint32_t e, uint32_t p, uint32_t n) {
-    return (p >> (LzFastBits - (e & FastEntryLengthMask))) << n;
+    return (p >> (bits - (e & FastEntryLengthMask))) << n;
 }
 
 uint32_t LiteralStep(uint32_t e, uint32_t p) {
@@ -196,11 +202,11 @@ uint32_t LiteralStep(uint32_t e, uint32_t p) {
     if (s < 256) return L | StepLiteral | s << StepLiteralShift;
     if (s >= LzSymbolMatchFirst) {
         uint32_t k = s - LzSymbolMatchFirst, n = kLzLengthBits[k];
-        return (L + n) | StepMatch | (kLzLengthBase[k] + 3u - CodeBits(e, p, n)) << StepValueShift;
+        return (L + n) | StepMatch | (kLzLengthBase[k] + 3u - CodeBits<LzFastBits>(e, p, n)) << StepValueShift;
     }
     if (s >= LzSymbolShortFirst && s < LzSymbolNewTables) {
         uint32_t j = s - LzSymbolShortFirst, n = kLzShortBits[j];
-        return (L + n) | StepShort | (kLzShortBase[j] + 1u - CodeBits(e, p, n)) << StepValueShift;
+        return (L + n) | StepShort | (kLzShortBase[j] + 1u - CodeBits<LzFastBits>(e, p, n)) << StepValueShift;
     }
     if (s >= LzSymbolRecentFirst && s < LzSymbolShortFirst) return L | StepRecent | (s - 256) << StepValueShift;
     return L | s << StepValueShift;
@@ -208,28 +214,30 @@ uint32_t LiteralStep(uint32_t e, uint32_t p) {
 
 uint32_t RepeatStep(uint32_t e, uint32_t p) {
     uint32_t k = e >> FastEntrySymbolShift, n = kLzLengthBits[k];
-    return ((e & FastEntryLengthMask) + n) | (kLzLengthBase[k] + 2u - CodeBits(e, p, n)) << StepValueShift;
+    return ((e & FastEntryLengthMask) + n) |
+           (kLzLengthBase[k] + 2u - CodeBits<LzSmallFastBits>(e, p, n)) << StepValueShift;
 }
 
 uint32_t DistanceStep(uint32_t e, uint32_t p) {
     uint32_t c = e >> FastEntrySymbolShift, n = kLzDistanceBits[c];
-    uint32_t value = (kLzDistanceBase[c] + 1 - CodeBits(e, p, n)) & DistanceStepValueMask;
+    uint32_t value = (kLzDistanceBase[c] + 1 - CodeBits<LzSmallFastBits>(e, p, n)) & DistanceStepValueMask;
     if ((e & FastEntryLengthMask) + n > DistanceStepLimit) return 0;   // more than a refill covers
     return ((e & FastEntryLengthMask) + n) | value << DistanceStepValueShift;
 }
 
-// The fast table is made of aligned runs, 2^(LzFastBits - length) prefixes per code, from
+// The fast table is made of aligned runs, 2^(fastBits - length) prefixes per code, from
 // prefix 0 on, followed by zeros: each run is converted once and filled whole.
 void BuildSteps(const CodeTable* t, uint32_t* steps, uint32_t (*convert)(uint32_t, uint32_t)) {
+    const uint32_t bits = t->fastBits;
     uint32_t p = 0;
-    while (p < (1u << LzFastBits)) {
+    while (p < (1u << bits)) {
         uint32_t e = t->fast[p];
         if (e == 0) break;
-        uint32_t run = 1u << (LzFastBits - (e & FastEntryLengthMask));
+        uint32_t run = 1u << (bits - (e & FastEntryLengthMask));
         FillRun32(steps + p, convert(e, p), run);
         p += run;
     }
-    if (p < (1u << LzFastBits)) memset(steps + p, 0, ((1u << LzFastBits) - p) * sizeof(steps[0]));
+    if (p < (1u << bits)) memset(steps + p, 0, ((1u << bits) - p) * sizeof(steps[0]));
 }
 
 void BuildStepTables(LzDecoder* d) {
@@ -298,17 +306,29 @@ void DecodeStep(LzDecoder* d) {
 // bytes past the match, so the Chunk bytes behind it are saved first and put back: a later match
 // at a distance close to 2^20 may still read them. Both ranges must have Chunk bytes of room
 // behind them.
+//
+// Where a machine word holds 64 bits, the last chunk is placed to end with the match (at the
+// first chunk itself when the match is shorter), picked without a branch: a match of up to two
+// chunks, nearly every one, then takes no decision on its length, which the processor would
+// often mispredict. Bytes that two chunks both write get the same value either way, since a
+// chunk reads only bytes that are final by then.
 template <uint32_t Chunk>
 inline void CopyApart(uint8_t* dst, const uint8_t* src, uint32_t len) {
     uint8_t* const end = dst + len;
     uint8_t saved[Chunk];
     memcpy(saved, end, Chunk);
     memcpy(dst, src, Chunk);
-    while (len > Chunk) {
-        src += Chunk;
-        dst += Chunk;
-        len -= Chunk;
-        memcpy(dst, src, Chunk);
+    if (UINTPTR_MAX > 0xFFFFFFFFu) {
+        for (uint32_t k = Chunk; k + Chunk < len; k += Chunk) memcpy(dst + k, src + k, Chunk);
+        const uint32_t last = len > Chunk ? len - Chunk : 0;
+        memcpy(dst + last, src + last, Chunk);
+    } else {
+        while (len > Chunk) {
+            src += Chunk;
+            dst += Chunk;
+            len -= Chunk;
+            memcpy(dst, src, Chunk);
+        }
     }
     memcpy(end, saved, Chunk);
 }
@@ -316,10 +336,16 @@ inline void CopyApart(uint8_t* dst, const uint8_t* src, uint32_t len) {
 // A match whose output stays clear of the window's end.
 inline void CopyMatch(uint8_t* win, uint32_t w, uint32_t dist, uint32_t len) {
     uint8_t* dst = win + w;
+    // One test for the common case, wherever the source lies: at least a chunk apart from the
+    // output in either direction (behind it, or ahead of it behind the window's wrap), and
+    // clear of the window's end. A source behind the output always is, the output being so.
+    const uint32_t srcPos = (w - dist) & LzWindowMask;
+    if ((dist - 16 <= LzWindowSize - 32) & (srcPos + len + 16 <= LzWindowSize)) {
+        CopyApart<16>(dst, win + srcPos, len);
+        return;
+    }
     if (dist <= w) {
-        if (dist >= 16) {
-            CopyApart<16>(dst, dst - dist, len);
-        } else if (dist >= 8) {
+        if (dist >= 8) {
             CopyApart<8>(dst, dst - dist, len);
         } else if (dist == 1) {
             memset(dst, dst[-1], len);
@@ -328,11 +354,6 @@ inline void CopyMatch(uint8_t* win, uint32_t w, uint32_t dist, uint32_t len) {
             for (uint32_t i = 0; i < len; i++) dst[i] = src[i];
         }
         // dist 0 copies every byte onto itself.
-        return;
-    }
-    uint32_t srcPos = w + LzWindowSize - dist;   // the source lies behind the window's wrap
-    if (dist <= LzWindowSize - 16 && srcPos + len + 16 <= LzWindowSize) {
-        CopyApart<16>(dst, win + srcPos, len);
         return;
     }
     for (uint32_t i = 0; i < len; i++) dst[i] = win[(w + i - dist) & LzWindowMask];
@@ -387,13 +408,13 @@ int DecodeFastSteps(LzDecoder* d) {
         bl -= (n);      \
     } while (0)
 // The bits of step entry x (its low five bits), and the top bits of v by that count.
-#define KSRN_CONSUME_ENTRY(x)                                             \
-    do {                                                                  \
-        bb <<= (x) & StepTotalMask;                                       \
-        bl -= BitCountMask == 31u ? (x) : (x) & StepTotalMask;            \
+#define KSRN_CONSUME_ENTRY(x)          \
+    do {                               \
+        bb <<= (x) & BitCountMask;     \
+        bl -= (x);                     \
     } while (0)
-#define KSRN_TOP_ENTRY(v, x) \
-    ((uint32_t)((v) >> ((RegisterBits - ((x) & StepTotalMask)) & (RegisterBits - 1))))
+// The count is never 0, so the shift is never by the register's whole width.
+#define KSRN_TOP_ENTRY(v, x) ((uint32_t)((v) >> ((RegisterBits - (x)) & BitCountMask)))
 // Before a step's part that may need `next` more bits, where the step may have consumed up to
 // `used` bits so far: the two widths decide at compile time.
 #define KSRN_REFILL_FOR(used, next)                   \
@@ -404,6 +425,7 @@ int DecodeFastSteps(LzDecoder* d) {
 #define KSRN_BITS(n) ((uint32_t)((bb >> 1) >> (RegisterBits - 1 - (n))))
 #define KSRN_PEEK16() ((uint32_t)(bb >> (RegisterBits - 16)))
 #define KSRN_FAST_INDEX() (bb >> (RegisterBits - LzFastBits))
+#define KSRN_SMALL_INDEX() (bb >> (RegisterBits - LzSmallFastBits))
 
     KSRN_REFILL();
     KSRN_CONSUME(d->bitOffset);
@@ -422,21 +444,31 @@ int DecodeFastSteps(LzDecoder* d) {
     uint32_t e = d->literalSteps[KSRN_FAST_INDEX()];
     for (;;) {
         if (e & StepLiteral) {
-            // A run of up to FastLiterals literals from one refill.
+            // A run of up to FastLiterals literals from one refill, unrolled: no count to keep.
+            // Where it ends on another symbol, that symbol's entry stays valid (a refill leaves
+            // the bits it came from) and is decoded below without a second test. No bound to
+            // check then: in has not moved since the last check, and out by fewer than
+            // FastLiterals bytes, which outEnd leaves room for.
+#define KSRN_NEXT_LITERAL()                              \
+    do {                                                 \
+        e = d->literalSteps[KSRN_FAST_INDEX()];          \
+        if (!(e & StepLiteral)) goto literalsEnd;        \
+        KSRN_CONSUME_ENTRY(e);                           \
+        *out++ = (uint8_t)(e >> StepLiteralShift);       \
+    } while (0)
+            static_assert(FastLiterals == 2 || FastLiterals == 5, "the run is unrolled for 2 or 5");
             KSRN_CONSUME_ENTRY(e);
             *out++ = (uint8_t)(e >> StepLiteralShift);
-            int i = 1;
-            for (; i < FastLiterals; i++) {
-                e = d->literalSteps[KSRN_FAST_INDEX()];
-                if (!(e & StepLiteral)) break;
-                KSRN_CONSUME_ENTRY(e);
-                *out++ = (uint8_t)(e >> StepLiteralShift);
+            KSRN_NEXT_LITERAL();
+            if (FastLiterals == 5) {
+                KSRN_NEXT_LITERAL();
+                KSRN_NEXT_LITERAL();
+                KSRN_NEXT_LITERAL();
             }
-            if (i == FastLiterals) goto next;
-            // The entry that ended the run stays valid: a refill leaves the bits it came from.
-            if (!(out < outEnd && in < inEnd)) break;
+#undef KSRN_NEXT_LITERAL
+            goto next;
+        literalsEnd:
             KSRN_REFILL();
-            continue;
         }
         uint32_t len, dist, L;
         if (e & StepMatch) {
@@ -445,7 +477,7 @@ int DecodeFastSteps(LzDecoder* d) {
             KSRN_CONSUME_ENTRY(e);
             len = (uint32_t)((int32_t)e >> StepValueShift) + KSRN_TOP_ENTRY(saved, e);
             KSRN_REFILL_FOR(MaxLengthStepBits, MaxDistanceStepBits);
-            uint32_t de = d->distanceSteps[KSRN_FAST_INDEX()];
+            uint32_t de = d->distanceSteps[KSRN_SMALL_INDEX()];
             if (de != 0) {
                 saved = bb;
                 KSRN_CONSUME_ENTRY(de);
@@ -455,7 +487,7 @@ int DecodeFastSteps(LzDecoder* d) {
                 // extra bits do not fit behind it.
                 uint32_t c = DistanceStepLimit < MaxDistanceStepBits
                                  ? DecodeSymbol(dtab, KSRN_PEEK16(), &L)
-                                 : DecodeBySearch(dtab, KSRN_PEEK16(), LzFastBits + 1, &L);
+                                 : DecodeBySearch(dtab, KSRN_PEEK16(), LzSmallFastBits + 1, &L);
                 KSRN_CONSUME(L);
                 KSRN_REFILL_FOR(MaxLengthStepBits + MaxCodeBits, 16);
                 uint32_t n = kLzDistanceBits[c];
@@ -468,13 +500,13 @@ int DecodeFastSteps(LzDecoder* d) {
             KSRN_CONSUME_ENTRY(e);
             dist = ring[(rc - (e >> StepValueShift)) & 3];
             KSRN_REFILL_FOR(LzFastBits, MaxCodeBits + 5);
-            uint32_t re = d->repeatSteps[KSRN_FAST_INDEX()];
+            uint32_t re = d->repeatSteps[KSRN_SMALL_INDEX()];
             if (re != 0) {
                 BitRegister saved = bb;
                 KSRN_CONSUME_ENTRY(re);
                 len = (uint32_t)((int32_t)re >> StepValueShift) + KSRN_TOP_ENTRY(saved, re);
             } else {
-                uint32_t k = DecodeBySearch(rtab, KSRN_PEEK16(), LzFastBits + 1, &L);
+                uint32_t k = DecodeBySearch(rtab, KSRN_PEEK16(), LzSmallFastBits + 1, &L);
                 KSRN_CONSUME(L);
                 uint32_t n = kLzLengthBits[k];
                 len = kLzLengthBase[k] + 2 + KSRN_BITS(n);
@@ -544,13 +576,13 @@ int DecodeFastSteps(LzDecoder* d) {
         priorDist = dist;
         priorLen = len;
         {
-            // The next entry is fetched before the copy, so that the two overlap.
-            const uint8_t* const inBefore = in;
+            // The next entry is fetched before the copy, so that the two overlap. The input
+            // bound is checked after the refill: a little early, but in needs no second register.
             KSRN_REFILL();
             e = d->literalSteps[KSRN_FAST_INDEX()];
             CopyMatch(win, (uint32_t)(out - win), dist, len);
             out += len;
-            if (out < outEnd && inBefore < inEnd) continue;
+            if (out < outEnd && in < inEnd) continue;
             break;
         }
     next:
@@ -564,6 +596,7 @@ int DecodeFastSteps(LzDecoder* d) {
 #undef KSRN_BITS
 #undef KSRN_PEEK16
 #undef KSRN_FAST_INDEX
+#undef KSRN_SMALL_INDEX
 #undef KSRN_CONSUME_ENTRY
 #undef KSRN_TOP_ENTRY
 
@@ -657,6 +690,7 @@ void BuildCodeTable(const uint8_t* lengths, CodeTable* table, uint32_t count) {
         if (L != 0) table->symbols[cursor[L]++] = (uint16_t)s;
     }
     table->symbolCount = count;
+    table->fastBits = count > 64 ? LzFastBits : LzSmallFastBits;
     BuildFastTable(table);
 }
 

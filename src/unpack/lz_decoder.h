@@ -19,6 +19,9 @@ enum {
     // Codes up to this many bits are decoded with one look-up; longer ones fall back to the
     // search over the limits. Not a format constant: any value from 1 to 15 decodes the same.
     LzFastBits = 11,
+    // The same for the small alphabets (distances, repeat lengths, code lengths), whose tables
+    // every table block rebuilds too: half the entries to fill, few of their codes longer.
+    LzSmallFastBits = 10,
     // Room behind inputBuffer for the whole-word loads of the fast loop. Those loads may reach
     // a few bytes past the last byte a step can consume; the bits they bring in are never used.
     LzInputSlack = 32,
@@ -27,11 +30,12 @@ enum {
 // Decode table of one canonical prefix code, codes 1 to 15 bits long.
 struct CodeTable {
     uint32_t symbolCount;
+    uint32_t fastBits;   // LzFastBits, or LzSmallFastBits for an alphabet of at most 64 symbols
     uint32_t limits[16];
     uint32_t firstIndex[16];
     uint16_t symbols[LzLiteralSymbols];   // room for the largest alphabet
-    // By the next LzFastBits bits of the stream: code length | symbol << 4, for every prefix
-    // whose code length is at most LzFastBits; 0 where the limits must be searched.
+    // By the next fastBits bits of the stream: code length | symbol << 4, for every prefix
+    // whose code length is at most fastBits; 0 where the limits must be searched.
     uint16_t fast[1 << LzFastBits];
 };
 
@@ -72,8 +76,8 @@ struct LzDecoder {
     // The literal/length, distance and repeat-length tables' fast entries with their extra bits
     // decoded ahead, for the decoding loop; rebuilt by every LZ table block (0: search the limits).
     uint32_t literalSteps[1 << LzFastBits];
-    uint32_t distanceSteps[1 << LzFastBits];
-    uint32_t repeatSteps[1 << LzFastBits];
+    uint32_t distanceSteps[1 << LzSmallFastBits];
+    uint32_t repeatSteps[1 << LzSmallFastBits];
     // Where the current entry's packed data stands, so that a damaged entry ends once its bits
     // are used up: bytes ReadPacked has delivered for the entry, and the stream offset of
     // inputBuffer[0] (8160 more after every refill).
