@@ -194,22 +194,26 @@ private:
         RecentState state;
     };
     void Stretch(const MatchCache& cache, uint32_t limit);
+    // Stretch with P paths per position (paths_).
+    template <uint32_t P>
+    void StretchOf(const MatchCache& cache, uint32_t limit);
     // Offers a path to `at` from the slot being expanded (fromSlot_); returns the slot it took.
     // A position's slots hold its cheapest paths, cheapest first, each with a most recent
     // distance of its own.
+    template <uint32_t P>
     Node* Relax(uint32_t at, uint32_t price, uint32_t from, const Token& t, uint32_t* last) {
         while (*last < at) {
             ++*last;
-            for (uint32_t k = 0; k < paths_; k++) nodes_[paths_ * *last + k].price = kInfinitePrice;
+            for (uint32_t k = 0; k < P; k++) nodes_[P * *last + k].price = kInfinitePrice;
         }
         const uint32_t rep0 = t.kind == TokLiteral ? fromRep0_ : t.dist;
-        Node* slots = &nodes_[paths_ * at];
-        if (price >= slots[paths_ - 1].price) return nullptr;
+        Node* slots = &nodes_[P * at];
+        if (price >= slots[P - 1].price) return nullptr;
         // The slot this path may displace: the one with its recent distance, else the last.
-        uint32_t same = paths_ - 1;
-        uint32_t to = paths_;   // first slot it beats
-        for (uint32_t k = 0; k < paths_; k++) {
-            if (to == paths_ && price < slots[k].price) to = k;
+        uint32_t same = P - 1;
+        uint32_t to = P;   // first slot it beats
+        for (uint32_t k = 0; k < P; k++) {
+            if (to == P && price < slots[k].price) to = k;
             if (slots[k].price != kInfinitePrice && slots[k].rep0 == rep0) {
                 same = k;
                 break;
@@ -233,6 +237,7 @@ private:
     // paths that one node per position cannot see, since the cheapest path to
     // the literals' end need not hold the recent distances this one would. Machine code is full
     // of them (a match, a changed byte or two, the same distance again).
+    template <uint32_t P>
     void RelaxChain(uint32_t from, uint32_t fromPrice, const RecentState& st, const Token& head, uint32_t limit,
                     uint32_t* last);
 
