@@ -147,7 +147,7 @@ MultiPathParser::MultiPathParser(ParseState* state, const LevelSettings& setting
 
 template <uint32_t P>
 void MultiPathParser::RelaxChain(uint32_t from, uint32_t fromPrice, const RecentState& st, const Token& head,
-                               uint32_t limit, uint32_t* last) {
+                               uint32_t limit, uint32_t* last, bool headDistanceOnly) {
     const LzHistory& h = *s_->history;
     const Prices& prices = s_->model->Get();
     // Where the literals start, the price up to them, and the recent distances after the head.
@@ -171,6 +171,7 @@ void MultiPathParser::RelaxChain(uint32_t from, uint32_t fromPrice, const Recent
     int nd = 0;
     for (int k = 0; k < 4; k++) {
         if (!after.Distinct(k)) continue;
+        if (headDistanceOnly && k > 0) break;
         if (noGaps_ && after.dist[k] > MaxMatchDistance) continue;
         dists[nd] = after.dist[k];
         slots[nd++] = k;
@@ -396,9 +397,11 @@ void MultiPathParser::StretchOf(const MatchCache& cache, uint32_t span) {
                 prevLen = found[i].len;
             }
             // Farther matches no longer than a nearer one: what may follow them after a few
-            // literals at the same distance.
+            // literals at the same distance (only there: tails at the older distances from these
+            // heads cost 9 % of level 9's instructions for 151 bytes on the benchmark payload).
             for (uint32_t i = 0; i < nside && chainLiterals_; i++)
-                RelaxChain<P>(cur, base, st, Token{side[i].dist, (uint16_t)side[i].len, TokMatch, 0}, limit, &last);
+                RelaxChain<P>(cur, base, st, Token{side[i].dist, (uint16_t)side[i].len, TokMatch, 0}, limit, &last,
+                              true);
         }
         if (forced) break;
 

@@ -237,9 +237,10 @@ private:
     // paths that one node per position cannot see, since the cheapest path to
     // the literals' end need not hold the recent distances this one would. Machine code is full
     // of them (a match, a changed byte or two, the same distance again).
+    // headDistanceOnly: tails at the head's distance alone (a match's).
     template <uint32_t P>
     void RelaxChain(uint32_t from, uint32_t fromPrice, const RecentState& st, const Token& head, uint32_t limit,
-                    uint32_t* last);
+                    uint32_t* last, bool headDistanceOnly = false);
 
     int passes_;
     std::unique_ptr<SinglePathParser> rough_;   // the first pass, where the level asks
