@@ -351,7 +351,6 @@ void MultiPathParser::StretchOf(const MatchCache& cache, uint32_t span) {
             if (limit >= 1) {
                 Token lit = s_->Literal(p);
                 Relax<P>(cur + 1, base + prices.sym[lit.literal], cur, lit, &last);
-                if (chainLiterals_) RelaxChain<P>(cur, base, st, lit, limit, &last);
             }
             // Recent distances, and the last match repeated.
             for (int k = 0; k < 4; k++) {
@@ -404,6 +403,20 @@ void MultiPathParser::StretchOf(const MatchCache& cache, uint32_t span) {
                               true);
         }
         if (forced) break;
+        // A literal, then a recent distance: only from the slots whose literal kept no slot at
+        // cur + 1 (final now). One that did tries the same distances from there, at the same
+        // price, with every length.
+        if (chainLiterals_ && limit >= 1) {
+            const Token lit = s_->Literal(p);
+            for (uint32_t slot = 0; slot < P; slot++) {
+                const Node& self = nodes_[P * cur + slot];
+                if (self.price == kInfinitePrice) break;
+                if (LiteralKept<P>(cur, slot)) continue;
+                fromSlot_ = (uint8_t)slot;
+                fromRep0_ = self.state.dist[0];
+                RelaxChain<P>(cur, self.price, self.state, lit, limit, &last);
+            }
+        }
 
         cur++;
         if (cur >= last || cur >= StretchPositions) {

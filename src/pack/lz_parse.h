@@ -233,6 +233,16 @@ private:
         target->chainLits = 0;
         return target;
     }
+    // Whether a slot at from + 1 holds the path of slot `slot` at from and a literal.
+    template <uint32_t P>
+    bool LiteralKept(uint32_t from, uint32_t slot) const {
+        const Node* next = &nodes_[P * (from + 1)];
+        for (uint32_t k = 0; k < P && next[k].price != kInfinitePrice; k++)
+            if (next[k].from == from && next[k].fromSlot == slot && next[k].kind == TokLiteral && !next[k].headLen &&
+                !next[k].chainLits)
+                return true;
+        return false;
+    }
     // A match from `from` and a few literals, or one literal alone, then a recent distance:
     // paths that one node per position cannot see, since the cheapest path to
     // the literals' end need not hold the recent distances this one would. Machine code is full
