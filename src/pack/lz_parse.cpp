@@ -232,6 +232,9 @@ void MultiPathParser::RelaxChain(uint32_t from, uint32_t fromPrice, const Recent
                     if (k != 0 || after.lastLen < 2 || after.lastLen >= len) break;
                     l = after.lastLen;
                 }
+                // No way of coding it could beat the slots there (Relax would turn it away).
+                if (tailBounds_ && tailAt + l <= *last && price + tailBound_[k] >= nodes_[P * (tailAt + l) + P - 1].price)
+                    continue;
                 if (!prices.CodeMatch(after, l, d, &tail, &tailPrice)) continue;
                 uint32_t at = tailAt + l;
                 if (Node* node = Relax<P>(at, price + tailPrice, from, tail, last)) {
@@ -244,6 +247,19 @@ void MultiPathParser::RelaxChain(uint32_t from, uint32_t fromPrice, const Recent
             }
         }
     }
+}
+
+void MultiPathParser::SetTailBounds() {
+    const Prices& prices = s_->model->Get();
+    const uint32_t minRecentLen = *std::min_element(prices.recentLen, prices.recentLen + MaxLengthValue + 1);
+    const uint32_t minMatchLen = *std::min_element(prices.matchLen, prices.matchLen + MaxLengthValue + 1);
+    const uint32_t minDist = *std::min_element(prices.dist, prices.dist + LzDistanceSymbols);
+    const uint32_t minShort = *std::min_element(prices.shortDist + 1, prices.shortDist + MaxShortDistance + 1);
+    const uint32_t anyDistance = std::min(minMatchLen + minDist, minShort);
+    for (int k = 0; k < 4; k++)
+        tailBound_[k] = std::min(anyDistance, prices.sym[LzSymbolRecentFirst + k] + minRecentLen);
+    tailBound_[0] = std::min(tailBound_[0], prices.sym[LzSymbolRepeatLast]);
+    tailBounds_ = true;
 }
 
 void MultiPathParser::Parse(const MatchCache& cache) {
@@ -271,9 +287,11 @@ void MultiPathParser::Parse(const MatchCache& cache) {
         s_->recent = recentAtStart;
         s_->model->Restore(statsAtStart);
         s_->model->HoldChunkPrices(counts);
+        SetTailBounds();
         while (s_->pos < stop) Stretch(cache, stop - s_->pos);
     }
     s_->model->Release();
+    tailBounds_ = false;
     // Whether the entry pays is judged with the running prices: the chunk's own prices fit its
     // tokens too well (random bytes would seem to compress).
     s_->entryPrice = priceAtStart;
@@ -295,6 +313,7 @@ void MultiPathParser::StretchOf(const MatchCache& cache, uint32_t span) {
     MatchCandidate found[MaxCandidates], side[MaxCandidates];
     noGaps_ = p0 - h.GapsEnd() > MaxMatchDistance || h.Run().gaps.empty();
     sinceBarrier_ = p0 - h.Barrier();
+    const uint8_t* const bytes = h.Data(p0);
     uint32_t last = 0;
     nodes_[0].price = 0;
     nodes_[0].state = s_->recent;
@@ -322,7 +341,13 @@ void MultiPathParser::StretchOf(const MatchCache& cache, uint32_t span) {
 
             const uint32_t recentLimit = std::min(limit, (uint32_t)MaxTokenLength);
             const RecentMatches recent =
-                RecentMatchesAt(st, [&](uint32_t d) { return h.RecentMatchLength(p, d, recentLimit); });
+                RecentMatchesAt(st, [&](uint32_t d) -> uint32_t {
+                    if (!noGaps_) return h.RecentMatchLength(p, d, recentLimit);
+                    if (d > MaxMatchDistance || d > sinceBarrier_ + cur || recentLimit < 2) return 0;
+                    const uint8_t* b = bytes + cur;
+                    const uint8_t* a = b - d;
+                    return a[0] == b[0] && a[1] == b[1] ? CommonLength(a, b, 2, recentLimit) : 0;
+                });
             const uint32_t* recentLen = recent.len;
 
             // A long match ends the stretch: take it whole.

@@ -257,6 +257,11 @@ private:
     int chainLiterals_;   // chains (the thorough levels only): most literals between match and tail
     bool sideChains_;     // chains also from the finder's side candidates
     uint32_t paths_;      // paths kept per position, each with another most recent distance
+    // While the prices are held: the least a tail at each slot of the recent distances can
+    // cost, whatever its length and kind.
+    void SetTailBounds();
+    bool tailBounds_ = false;
+    uint32_t tailBound_[4] = {};
     uint8_t fromSlot_ = 0;
     uint32_t fromRep0_ = 0;
     // The stretch's: whether no stored entry's gap is in reach, and its distance from the barrier.
