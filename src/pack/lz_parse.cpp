@@ -422,7 +422,7 @@ void MultiPathParser::StretchOf(const MatchCache& cache, uint32_t span) {
             }
             // Farther matches no longer than a nearer one: what may follow them after a few
             // literals at the same distance (only there: tails at the older distances from these
-            // heads cost 9 % of level 9's instructions for 151 bytes on the benchmark payload).
+            // heads cost 8 % of level 9's instructions for 151 bytes on the benchmark payload).
             for (uint32_t i = 0; i < nside && chainLiterals_; i++)
                 RelaxChain<P>(cur, base, st, Token{side[i].dist, (uint16_t)side[i].len, TokMatch, 0}, limit, &last,
                               true);
