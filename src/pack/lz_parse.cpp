@@ -145,8 +145,9 @@ MultiPathParser::MultiPathParser(ParseState* state, const LevelSettings& setting
       paths_((uint32_t)std::min(std::max(settings.paths, 1), (int)MaxPaths)),
       nodes_(paths_ * StretchReach) {}
 
+template <uint32_t P>
 void MultiPathParser::RelaxChain(uint32_t from, uint32_t fromPrice, const RecentState& st, const Token& head,
-                               uint32_t limit, uint32_t* last) {
+                               uint32_t limit, uint32_t* last, bool headDistanceOnly) {
     const LzHistory& h = *s_->history;
     const Prices& prices = s_->model->Get();
     // Where the literals start, the price up to them, and the recent distances after the head.
@@ -170,15 +171,16 @@ void MultiPathParser::RelaxChain(uint32_t from, uint32_t fromPrice, const Recent
     int nd = 0;
     for (int k = 0; k < 4; k++) {
         if (!after.Distinct(k)) continue;
+        if (headDistanceOnly && k > 0) break;
         if (noGaps_ && after.dist[k] > MaxMatchDistance) continue;
         dists[nd] = after.dist[k];
         slots[nd++] = k;
     }
     const uint8_t* const bytes = h.Data(s_->pos);
-    // Which (count of literals, distance) may have a tail: bit 4 * (lits - 1) + j. Where every
+    // Which (count of literals, distance) may have a tail: bit 4 * j + lits - 1. Where every
     // tail's first two bytes lie in reach, one 8-byte compare a distance tells (most chains have
     // none); else each is asked below.
-    uint32_t want = ((1u << nd) - 1) * 0x1111u;
+    uint32_t want = (1u << 4 * nd) - 1;
     if (noGaps_ && litAt + 9 <= limit) {
         const uint8_t* const b = bytes + litAt + 1;
         uint64_t y;
@@ -186,7 +188,7 @@ void MultiPathParser::RelaxChain(uint32_t from, uint32_t fromPrice, const Recent
         want = 0;
         for (int j = 0; j < nd; j++) {
             if (dists[j] > sinceBarrier_ + litAt + 1) {
-                want |= 0x1111u << j;   // (the test below sorts it out)
+                want |= 0xFu << 4 * j;   // (the test below sorts it out)
                 continue;
             }
             uint64_t x;
@@ -195,19 +197,20 @@ void MultiPathParser::RelaxChain(uint32_t from, uint32_t fromPrice, const Recent
             const uint64_t lo7 = 0x7F7F7F7F7F7F7F7Full;
             const uint64_t zero = ~(((x & lo7) + lo7) | x | lo7);   // high bit of each equal byte
             const uint32_t pair = (uint32_t)(zero & (zero >> 8));  // bit 8 * lits - 1: two bytes equal
-            want |= ((pair >> 7 & 1) | (pair >> 15 & 1) << 4 | (pair >> 23 & 1) << 8 | (pair >> 31) << 12) << j;
+            // The four bits gathered into bits 24 to 27 by one multiply (no carries reach them).
+            want |= ((((pair >> 7) & 0x01010101u) * 0x01020408u) >> 24) << 4 * j;
         }
     }
-    want &= (1u << 4 * maxLits) - 1;
-    for (int lits = 1; want; lits++, want >>= 4) {
+    want &= ((1u << maxLits) - 1) * 0x1111u;
+    for (int lits = 1; want; lits++, want = (want >> 1) & 0x7777u) {
         const uint32_t tailAt = litAt + lits;
         if (tailAt + 2 > limit) return;
         price += prices.sym[bytes[tailAt - 1]];
         const uint32_t p = s_->pos + tailAt;   // offsets count from the stretch's start
         const uint32_t room = limit - tailAt;
         const uint8_t* const b = bytes + tailAt;
-        for (uint32_t row = want & 15; row; row &= row - 1) {
-            const int j = __builtin_ctz(row);
+        for (uint32_t row = want & 0x1111u; row; row &= row - 1) {
+            const int j = __builtin_ctz(row) >> 2;
             const uint32_t d = dists[j];
             uint32_t len;
             if (noGaps_) {
@@ -229,9 +232,12 @@ void MultiPathParser::RelaxChain(uint32_t from, uint32_t fromPrice, const Recent
                     if (k != 0 || after.lastLen < 2 || after.lastLen >= len) break;
                     l = after.lastLen;
                 }
+                // No way of coding it could beat the slots there (Relax would turn it away).
+                if (tailBounds_ && tailAt + l <= *last && price + tailBound_[k] >= nodes_[P * (tailAt + l) + P - 1].price)
+                    continue;
                 if (!prices.CodeMatch(after, l, d, &tail, &tailPrice)) continue;
                 uint32_t at = tailAt + l;
-                if (Node* node = Relax(at, price + tailPrice, from, tail, last)) {
+                if (Node* node = Relax<P>(at, price + tailPrice, from, tail, last)) {
                     Node& n = *node;
                     n.headLen = headLen;
                     n.headKind = head.kind;
@@ -241,6 +247,19 @@ void MultiPathParser::RelaxChain(uint32_t from, uint32_t fromPrice, const Recent
             }
         }
     }
+}
+
+void MultiPathParser::SetTailBounds() {
+    const Prices& prices = s_->model->Get();
+    const uint32_t minRecentLen = *std::min_element(prices.recentLen, prices.recentLen + MaxLengthValue + 1);
+    const uint32_t minMatchLen = *std::min_element(prices.matchLen, prices.matchLen + MaxLengthValue + 1);
+    const uint32_t minDist = *std::min_element(prices.dist, prices.dist + LzDistanceSymbols);
+    const uint32_t minShort = *std::min_element(prices.shortDist + 1, prices.shortDist + MaxShortDistance + 1);
+    const uint32_t anyDistance = std::min(minMatchLen + minDist, minShort);
+    for (int k = 0; k < 4; k++)
+        tailBound_[k] = std::min(anyDistance, prices.sym[LzSymbolRecentFirst + k] + minRecentLen);
+    tailBound_[0] = std::min(tailBound_[0], prices.sym[LzSymbolRepeatLast]);
+    tailBounds_ = true;
 }
 
 void MultiPathParser::Parse(const MatchCache& cache) {
@@ -268,9 +287,11 @@ void MultiPathParser::Parse(const MatchCache& cache) {
         s_->recent = recentAtStart;
         s_->model->Restore(statsAtStart);
         s_->model->HoldChunkPrices(counts);
+        SetTailBounds();
         while (s_->pos < stop) Stretch(cache, stop - s_->pos);
     }
     s_->model->Release();
+    tailBounds_ = false;
     // Whether the entry pays is judged with the running prices: the chunk's own prices fit its
     // tokens too well (random bytes would seem to compress).
     s_->entryPrice = priceAtStart;
@@ -284,28 +305,30 @@ void MultiPathParser::Parse(const MatchCache& cache) {
 // distances differ from the best one's and from each other's; they are carried on by literals
 // and recent distances only (a new match costs the same from any path, so only the best one
 // needs to try it).
-void MultiPathParser::Stretch(const MatchCache& cache, uint32_t span) {
+template <uint32_t P>
+void MultiPathParser::StretchOf(const MatchCache& cache, uint32_t span) {
     const LzHistory& h = *s_->history;
     const Prices& prices = s_->model->Get();
     const uint32_t p0 = s_->pos;
     MatchCandidate found[MaxCandidates], side[MaxCandidates];
     noGaps_ = p0 - h.GapsEnd() > MaxMatchDistance || h.Run().gaps.empty();
     sinceBarrier_ = p0 - h.Barrier();
+    const uint8_t* const bytes = h.Data(p0);
     uint32_t last = 0;
     nodes_[0].price = 0;
     nodes_[0].state = s_->recent;
-    for (uint32_t k = 1; k < paths_; k++) nodes_[k].price = kInfinitePrice;
+    for (uint32_t k = 1; k < P; k++) nodes_[k].price = kInfinitePrice;
     uint32_t cur = 0;
     uint32_t end = 0;
     bool forced = false;
     for (;;) {
         const uint32_t p = p0 + cur;
         const uint32_t limit = span - cur;
-        for (uint32_t slot = 0; slot < paths_ && !forced; slot++) {
-            Node& self = nodes_[paths_ * cur + slot];
+        for (uint32_t slot = 0; slot < P && !forced; slot++) {
+            Node& self = nodes_[P * cur + slot];
             if (self.price == kInfinitePrice) break;   // (the best slot is always reached)
             if (cur > 0) {
-                self.state = nodes_[paths_ * self.from + self.fromSlot].state;
+                self.state = nodes_[P * self.from + self.fromSlot].state;
                 if (self.headLen) self.state.Push(self.headDist, self.headLen);
                 if (self.kind != TokLiteral) self.state.Push(self.dist, self.len);
             }
@@ -318,7 +341,13 @@ void MultiPathParser::Stretch(const MatchCache& cache, uint32_t span) {
 
             const uint32_t recentLimit = std::min(limit, (uint32_t)MaxTokenLength);
             const RecentMatches recent =
-                RecentMatchesAt(st, [&](uint32_t d) { return h.RecentMatchLength(p, d, recentLimit); });
+                RecentMatchesAt(st, [&](uint32_t d) -> uint32_t {
+                    if (!noGaps_) return h.RecentMatchLength(p, d, recentLimit);
+                    if (d > MaxMatchDistance || d > sinceBarrier_ + cur || recentLimit < 2) return 0;
+                    const uint8_t* b = bytes + cur;
+                    const uint8_t* a = b - d;
+                    return a[0] == b[0] && a[1] == b[1] ? CommonLength(a, b, 2, recentLimit) : 0;
+                });
             const uint32_t* recentLen = recent.len;
 
             // A long match ends the stretch: take it whole.
@@ -326,9 +355,9 @@ void MultiPathParser::Stretch(const MatchCache& cache, uint32_t span) {
                 Token t;
                 uint32_t price;
                 if (LongMatchWhole(st, recent, found, nm, &t, &price)) {
-                    Relax(cur + t.len, base + price, cur, t, &last);
+                    Relax<P>(cur + t.len, base + price, cur, t, &last);
                     // Force the long match onto the path.
-                    Node& n = nodes_[paths_ * (cur + t.len)];
+                    Node& n = nodes_[P * (cur + t.len)];
                     n.price = base + price;
                     n.from = cur;
                     n.fromSlot = 0;
@@ -346,8 +375,7 @@ void MultiPathParser::Stretch(const MatchCache& cache, uint32_t span) {
             // Literal.
             if (limit >= 1) {
                 Token lit = s_->Literal(p);
-                Relax(cur + 1, base + prices.sym[lit.literal], cur, lit, &last);
-                if (chainLiterals_) RelaxChain(cur, base, st, lit, limit, &last);
+                Relax<P>(cur + 1, base + prices.sym[lit.literal], cur, lit, &last);
             }
             // Recent distances, and the last match repeated.
             for (int k = 0; k < 4; k++) {
@@ -355,18 +383,18 @@ void MultiPathParser::Stretch(const MatchCache& cache, uint32_t span) {
                 if (len < 2) continue;
                 uint32_t d = st.dist[k];
                 if (k == 0 && st.lastLen >= 2 && st.lastLen <= len) {
-                    Relax(cur + st.lastLen, base + prices.sym[LzSymbolRepeatLast], cur,
+                    Relax<P>(cur + st.lastLen, base + prices.sym[LzSymbolRepeatLast], cur,
                           Token{d, (uint16_t)st.lastLen, TokLast, 0}, &last);
                 }
                 uint32_t bonus = RecentLengthBonus(d);
                 uint32_t symPrice = base + prices.sym[LzSymbolRecentFirst + k];
                 uint32_t top = std::min(len, MaxRecentLength(d));
                 for (uint32_t l = 2 + bonus; l <= top; l++) {
-                    Relax(cur + l, symPrice + prices.recentLen[l - 2 - bonus], cur,
+                    Relax<P>(cur + l, symPrice + prices.recentLen[l - 2 - bonus], cur,
                           Token{d, (uint16_t)l, (uint8_t)(TokRecent0 + k), 0}, &last);
                 }
                 if (chainLiterals_ && top >= 2 + bonus)
-                    RelaxChain(cur, base, st, Token{d, (uint16_t)top, (uint8_t)(TokRecent0 + k), 0}, limit, &last);
+                    RelaxChain<P>(cur, base, st, Token{d, (uint16_t)top, (uint8_t)(TokRecent0 + k), 0}, limit, &last);
             }
             // New distances.
             uint32_t prevLen = 1;
@@ -377,7 +405,7 @@ void MultiPathParser::Stretch(const MatchCache& cache, uint32_t span) {
                 for (uint32_t l = prevLen + 1; l <= found[i].len; l++) {
                     if (l == 2) {
                         if (d <= MaxShortDistance)
-                            Relax(cur + 2, base + prices.shortDist[d], cur, Token{d, 2, TokShort, 0}, &last);
+                            Relax<P>(cur + 2, base + prices.shortDist[d], cur, Token{d, 2, TokShort, 0}, &last);
                         continue;
                     }
                     if (l < 3 + bonus) continue;
@@ -385,19 +413,35 @@ void MultiPathParser::Stretch(const MatchCache& cache, uint32_t span) {
                     // longest of each code, and the match's own length, are worth a node.
                     if (l > 18 + bonus && l < found[i].len && LengthCode(l - 3 - bonus) == LengthCode(l - 2 - bonus))
                         continue;
-                    Relax(cur + l, base + prices.matchLen[l - 3 - bonus] + distPrice, cur,
+                    Relax<P>(cur + l, base + prices.matchLen[l - 3 - bonus] + distPrice, cur,
                           Token{d, (uint16_t)l, TokMatch, 0}, &last);
                 }
                 if (chainLiterals_ && found[i].len >= 3 + bonus)
-                    RelaxChain(cur, base, st, Token{d, (uint16_t)found[i].len, TokMatch, 0}, limit, &last);
+                    RelaxChain<P>(cur, base, st, Token{d, (uint16_t)found[i].len, TokMatch, 0}, limit, &last);
                 prevLen = found[i].len;
             }
             // Farther matches no longer than a nearer one: what may follow them after a few
-            // literals at the same distance.
+            // literals at the same distance (only there: tails at the older distances from these
+            // heads cost 8 % of level 9's instructions for 151 bytes on the benchmark payload).
             for (uint32_t i = 0; i < nside && chainLiterals_; i++)
-                RelaxChain(cur, base, st, Token{side[i].dist, (uint16_t)side[i].len, TokMatch, 0}, limit, &last);
+                RelaxChain<P>(cur, base, st, Token{side[i].dist, (uint16_t)side[i].len, TokMatch, 0}, limit, &last,
+                              true);
         }
         if (forced) break;
+        // A literal, then a recent distance: only from the slots whose literal kept no slot at
+        // cur + 1 (final now). One that did tries the same distances from there, at the same
+        // price, with every length.
+        if (chainLiterals_ && limit >= 1) {
+            const Token lit = s_->Literal(p);
+            for (uint32_t slot = 0; slot < P; slot++) {
+                const Node& self = nodes_[P * cur + slot];
+                if (self.price == kInfinitePrice) break;
+                if (LiteralKept<P>(cur, slot)) continue;
+                fromSlot_ = (uint8_t)slot;
+                fromRep0_ = self.state.dist[0];
+                RelaxChain<P>(cur, self.price, self.state, lit, limit, &last);
+            }
+        }
 
         cur++;
         if (cur >= last || cur >= StretchPositions) {
@@ -409,16 +453,25 @@ void MultiPathParser::Stretch(const MatchCache& cache, uint32_t span) {
     EmitPath(
         end,
         [this](uint32_t* at, uint32_t* slot) {
-            const Node& n = nodes_[paths_ * *at + *slot];
+            const Node& n = nodes_[P * *at + *slot];
             *at = n.from;
             *slot = n.fromSlot;
         },
         [this](uint32_t at, uint32_t slot) {
-            const Node& n = nodes_[paths_ * at + slot];
+            const Node& n = nodes_[P * at + slot];
             if (n.headLen) s_->Add(Token{n.headDist, n.headLen, n.headKind, 0});
             for (int k = 0; k < n.chainLits; k++) s_->Add(s_->Literal(s_->pos));
             EmitToken(n.dist, n.len, n.kind);
         });
+}
+
+void MultiPathParser::Stretch(const MatchCache& cache, uint32_t span) {
+    switch (paths_) {
+    case 1: return StretchOf<1>(cache, span);
+    case 2: return StretchOf<2>(cache, span);
+    case 3: return StretchOf<3>(cache, span);
+    default: return StretchOf<4>(cache, span);
+    }
 }
 
 // ---- optimal, one path per position -------------------------------------------------------

@@ -194,22 +194,26 @@ private:
         RecentState state;
     };
     void Stretch(const MatchCache& cache, uint32_t limit);
+    // Stretch with P paths per position (paths_).
+    template <uint32_t P>
+    void StretchOf(const MatchCache& cache, uint32_t limit);
     // Offers a path to `at` from the slot being expanded (fromSlot_); returns the slot it took.
     // A position's slots hold its cheapest paths, cheapest first, each with a most recent
     // distance of its own.
+    template <uint32_t P>
     Node* Relax(uint32_t at, uint32_t price, uint32_t from, const Token& t, uint32_t* last) {
         while (*last < at) {
             ++*last;
-            for (uint32_t k = 0; k < paths_; k++) nodes_[paths_ * *last + k].price = kInfinitePrice;
+            for (uint32_t k = 0; k < P; k++) nodes_[P * *last + k].price = kInfinitePrice;
         }
         const uint32_t rep0 = t.kind == TokLiteral ? fromRep0_ : t.dist;
-        Node* slots = &nodes_[paths_ * at];
-        if (price >= slots[paths_ - 1].price) return nullptr;
+        Node* slots = &nodes_[P * at];
+        if (price >= slots[P - 1].price) return nullptr;
         // The slot this path may displace: the one with its recent distance, else the last.
-        uint32_t same = paths_ - 1;
-        uint32_t to = paths_;   // first slot it beats
-        for (uint32_t k = 0; k < paths_; k++) {
-            if (to == paths_ && price < slots[k].price) to = k;
+        uint32_t same = P - 1;
+        uint32_t to = P;   // first slot it beats
+        for (uint32_t k = 0; k < P; k++) {
+            if (to == P && price < slots[k].price) to = k;
             if (slots[k].price != kInfinitePrice && slots[k].rep0 == rep0) {
                 same = k;
                 break;
@@ -229,18 +233,35 @@ private:
         target->chainLits = 0;
         return target;
     }
+    // Whether a slot at from + 1 holds the path of slot `slot` at from and a literal.
+    template <uint32_t P>
+    bool LiteralKept(uint32_t from, uint32_t slot) const {
+        const Node* next = &nodes_[P * (from + 1)];
+        for (uint32_t k = 0; k < P && next[k].price != kInfinitePrice; k++)
+            if (next[k].from == from && next[k].fromSlot == slot && next[k].kind == TokLiteral && !next[k].headLen &&
+                !next[k].chainLits)
+                return true;
+        return false;
+    }
     // A match from `from` and a few literals, or one literal alone, then a recent distance:
     // paths that one node per position cannot see, since the cheapest path to
     // the literals' end need not hold the recent distances this one would. Machine code is full
     // of them (a match, a changed byte or two, the same distance again).
+    // headDistanceOnly: tails at the head's distance alone (a match's).
+    template <uint32_t P>
     void RelaxChain(uint32_t from, uint32_t fromPrice, const RecentState& st, const Token& head, uint32_t limit,
-                    uint32_t* last);
+                    uint32_t* last, bool headDistanceOnly = false);
 
     int passes_;
     std::unique_ptr<SinglePathParser> rough_;   // the first pass, where the level asks
     int chainLiterals_;   // chains (the thorough levels only): most literals between match and tail
     bool sideChains_;     // chains also from the finder's side candidates
     uint32_t paths_;      // paths kept per position, each with another most recent distance
+    // While the prices are held: the least a tail at each slot of the recent distances can
+    // cost, whatever its length and kind.
+    void SetTailBounds();
+    bool tailBounds_ = false;
+    uint32_t tailBound_[4] = {};
     uint8_t fromSlot_ = 0;
     uint32_t fromRep0_ = 0;
     // The stretch's: whether no stored entry's gap is in reach, and its distance from the barrier.
