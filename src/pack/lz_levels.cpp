@@ -19,8 +19,8 @@ const LevelSettings kLevels[MaxLevel + 1] = {
     {{true, 20, 9, 64}, ParseOptimal, 1},      // 5
     {{true, 20, 24, 96}, ParseOptimal, 1},     // 6
     // 7: one pass still, with a deeper walk and matches up to 160 bytes parsed in full: 0.23 %
-    // smaller than 6 on the benchmark payload for about 6 % more time. A second pass buys 0.4 %
-    // more for a third more time, which is past half of level 8's.
+    // smaller than 6 on the benchmark payload in about its time (1.06 times the instructions on a
+    // slice). A second pass buys 0.4 % more for a third more time, past half of level 8's.
     {{true, 20, 96, 160}, ParseOptimal, 1},    // 7
     // The thorough levels parse each span twice, the first time with the single-path parse: its
     // tokens only set the second parse's prices, which come out nearly as good (level 9: +0.04 %
