@@ -138,7 +138,7 @@ private:
     std::vector<uint32_t> path_;
 };
 
-// The levels that parse once (4 to 6): each position keeps only its cheapest path, in a few words
+// The levels that parse once (4 to 7): each position keeps only its cheapest path, in a few words
 // per position.
 class SinglePathParser : private OptimalParserBase {
 public:
@@ -159,7 +159,7 @@ private:
     std::vector<RecentState> recentAt_;
 };
 
-// The thorough levels (7 to 9): a span parsed again with the prices of its first parse, and as
+// The thorough levels (8 and 9): a span parsed again with the prices of its first parse, and as
 // the level asks, several paths per position and chains of a match, literals and a recent
 // distance. With one pass, one path and no side chains it makes the same choices as
 // SinglePathParser.

@@ -40,7 +40,7 @@ enum {
     // borders are in the output (tokens end there, prices and recent distances start over).
     SegmentPositions = CheckpointPositions,
     // Positions before a segment entered into its fresh match finder: the levels that parse once
-    // (their finder is much of their work) enter the nearest, the thorough levels (7 to 9) all
+    // (their finder is much of their work) enter the nearest, the thorough levels (8 and 9) all
     // the window holds.
     SegmentPrimePositions = 1 << 18,
 };

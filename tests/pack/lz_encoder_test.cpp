@@ -214,7 +214,7 @@ TEST(LzEncoder, TwoThreadsGiveTheSameBytesAsOne) {
     std::vector<uint8_t> text = packtest::TextLike(300000, 31);
     Entries entries = {packtest::Structured(700000, 30), packtest::RandomBytes(200000, 32), text,
                        packtest::TextLike(5000, 33), std::vector<uint8_t>(text.begin(), text.begin() + 90000)};
-    for (int level : {4, 5, 7, 9}) {
+    for (int level : {4, 5, 8, 9}) {
         for (bool solid : {true, false}) {
             SCOPED_TRACE(testing::Message() << "level " << level << (solid ? " solid" : " alone"));
             std::vector<pack::EncodedEntry> one = EncodeInPieces(entries, level, solid, 1, 10007);
@@ -273,7 +273,7 @@ TEST(LzEncoder, ChainsOfMatchLiteralsAndRecentDistanceRoundTrip) {
                                   packtest::Structured(150000, 65)}},
     };
     for (const Case& c : cases) {
-        for (int level : {7, 9}) {
+        for (int level : {8, 9}) {
             for (bool solid : {true, false}) {
                 SCOPED_TRACE(testing::Message() << c.what << ", level " << level << (solid ? " solid" : " alone"));
                 EncodeAndCheck(c.entries, level, solid);
@@ -365,7 +365,7 @@ TEST(LzEncoder, ReparsedSpansRoundTripOnTwoThreads) {
     // The best levels parse a span again with the prices of the parse before; the tokens of the
     // last parse alone must remain, with the recent distances they leave.
     Entries entries = {packtest::Structured(400000, 50), packtest::TextLike(200000, 51)};
-    for (int level : {7, 9}) {
+    for (int level : {8, 9}) {
         SCOPED_TRACE(level);
         RoundTrip rt = EncodeAndCheck(entries, level, true, 2);
         EXPECT_LT(rt.packedTotal, (entries[0].size() + entries[1].size()) / 2);
@@ -522,7 +522,7 @@ TEST(LzEncoder, LargeEntryThatDoesNotPaySoFarIsStoredAtACheckpoint) {
         SCOPED_TRACE(testing::Message() << "level " << c.level << (c.solid ? " solid" : " alone"));
         std::vector<pack::EncodedEntry> one = pack::EncodeEntries(entries, c.level, c.solid, 1);
         // (The thorough levels' spans end where the bytes in hand do: there the feed stays as it was.)
-        if (c.level < 7) {
+        if (c.level < 8) {
             ExpectSameEntries(one, EncodeInPieces(entries, c.level, c.solid, 2, 1 << 20), "two threads, in pieces");
         } else {
             ExpectSameEntries(one, pack::EncodeEntries(entries, c.level, c.solid, 2), "two threads");
