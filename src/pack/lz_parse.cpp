@@ -341,13 +341,7 @@ void MultiPathParser::StretchOf(const MatchCache& cache, uint32_t span) {
 
             const uint32_t recentLimit = std::min(limit, (uint32_t)MaxTokenLength);
             const RecentMatches recent =
-                RecentMatchesAt(st, [&](uint32_t d) -> uint32_t {
-                    if (!noGaps_) return h.RecentMatchLength(p, d, recentLimit);
-                    if (d > MaxMatchDistance || d > sinceBarrier_ + cur || recentLimit < 2) return 0;
-                    const uint8_t* b = bytes + cur;
-                    const uint8_t* a = b - d;
-                    return a[0] == b[0] && a[1] == b[1] ? CommonLength(a, b, 2, recentLimit) : 0;
-                });
+                RecentMatchesHere(h, st, p, bytes + cur, sinceBarrier_ + cur, recentLimit, noGaps_);
             const uint32_t* recentLen = recent.len;
 
             // A long match ends the stretch: take it whole.
@@ -543,13 +537,8 @@ void SinglePathParser::Stretch(const MatchCache& cache, uint32_t span) {
         }
 
         const uint32_t recentLimit = std::min(limit, (uint32_t)MaxTokenLength);
-        const RecentMatches recent = RecentMatchesAt(st, [&](uint32_t d) -> uint32_t {
-            if (!noGaps) return h.RecentMatchLength(p, d, recentLimit);
-            if (d > MaxMatchDistance || d > sinceBarrier + cur || recentLimit < 2) return 0;
-            const uint8_t* b = bytes + cur;
-            const uint8_t* a = b - d;
-            return a[0] == b[0] && a[1] == b[1] ? CommonLength(a, b, 2, recentLimit) : 0;
-        });
+        const RecentMatches recent =
+            RecentMatchesHere(h, st, p, bytes + cur, sinceBarrier + cur, recentLimit, noGaps);
         const uint32_t* recentLen = recent.len;
 
         // A long match ends the stretch: take it whole.

@@ -101,6 +101,17 @@ protected:
         }
         return r;
     }
+    // The same at p, whose bytes start at `here`, `reach` bytes past the barrier: where no stored
+    // entry's gap is in reach (noGaps), straight from the bytes, without mapping the distance.
+    static RecentMatches RecentMatchesHere(const LzHistory& h, const RecentState& st, uint32_t p, const uint8_t* here,
+                                           uint32_t reach, uint32_t limit, bool noGaps) {
+        return RecentMatchesAt(st, [&](uint32_t d) -> uint32_t {
+            if (!noGaps) return h.RecentMatchLength(p, d, limit);
+            if (d > MaxMatchDistance || d > reach || limit < 2) return 0;
+            const uint8_t* a = here - d;
+            return a[0] == here[0] && a[1] == here[1] ? CommonLength(a, here, 2, limit) : 0;
+        });
+    }
     // A match of the nice length or more ends the stretch, taken whole: the longest recent one
     // where it is at least as long as the longest new one, else that one. False when there is
     // none (or no kind codes it).
